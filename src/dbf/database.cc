@@ -1,0 +1,116 @@
+#include "dbf/database.h"
+
+namespace kevo {
+
+const Schema SCHEMA_CS = {
+    {"NAME", 'C', 255, 0}, {"ID_M", 'N', 5, 0},   {"ID_P", 'N', 5, 0},   {"ID_D", 'N', 5, 0},
+    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0},   {"STATUS", 'N', 5, 0}, {"MCNT", 'N', 5, 0},
+};
+const Schema SCHEMA_CD = {
+    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0}, {"T_LINES", 'N', 5, 0},
+    {"TYPE", 'N', 5, 0},   {"USED", 'N', 1, 0},
+};
+const Schema SCHEMA_CE = {
+    {"TYPE", 'C', 1, 0}, {"ID_D", 'N', 5, 0},   {"ID_N", 'N', 5, 0},   {"ID_S", 'N', 5, 0},
+    {"LINE", 'N', 5, 0}, {"ACCESS", 'N', 1, 0}, {"PARAMS", 'N', 5, 0},
+};
+const Schema SCHEMA_CF = {
+    {"FNAME", 'C', 255, 0}, {"PATH", 'C', 255, 0},  {"DRIVE", 'C', 1, 0}, {"FTIME", 'N', 11, 0},
+    {"SIZE", 'N', 7, 0},    {"CBYTES", 'N', 7, 0},  {"LINES", 'N', 5, 0}, {"LOC", 'N', 5, 0},
+    {"CNT", 'N', 5, 0},     {"MCNT", 'N', 5, 0},    {"FLAG", 'N', 5, 0},
+};
+const Schema SCHEMA_CN = {
+    {"NAME", 'C', 255, 0},
+};
+
+const TableSpec TABLES[5] = {
+    {"CS", &SCHEMA_CS, "ZULCS.DBF", "CS.DBF"}, {"CD", &SCHEMA_CD, "ZULCD.DBF", "CD.DBF"},
+    {"CE", &SCHEMA_CE, "ZULCE.DBF", "CE.DBF"}, {"CF", &SCHEMA_CF, "ZULCF.DBF", "CF.DBF"},
+    {"CN", &SCHEMA_CN, "ZULCN.DBF", "CN.DBF"},
+};
+
+namespace {
+
+constexpr std::size_t BASE_NAME_ROOM = 6;
+
+void cut(std::string& text, std::size_t room) {
+  if (text.size() > room) text.resize(room);
+}
+
+}  // namespace
+
+PathParts split_path(const std::string& path) {
+  PathParts parts;
+  std::string rest = path;
+  if (path.size() >= 2 && path[1] == ':') {
+    parts.drive = path.substr(0, 2);
+    rest = path.substr(2);
+  }
+  const bool network = rest.size() >= 2 && rest[0] == '\\' && rest[1] == '\\';
+  std::size_t name_start = 0;
+  std::size_t last_dot = std::string::npos;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    char& c = rest[i];
+    if (c == '/' || c == '\\') {
+      c = network ? '\\' : '/';
+      name_start = i + 1;
+    } else if (c == '.') {
+      last_dot = i;
+    }
+  }
+  parts.directory = rest.substr(0, name_start);
+  if (last_dot != std::string::npos && last_dot >= name_start) {
+    parts.name = rest.substr(name_start, last_dot - name_start);
+    parts.extension = rest.substr(last_dot);
+  } else {
+    parts.name = rest.substr(name_start);
+  }
+  // The parts are kept whole: a directory cut to a fixed room would name
+  // another place.
+  return parts;
+}
+
+std::string db_table_path(const std::optional<std::string>& base, const char* default_name,
+                          const char* suffix) {
+  PathParts parts;
+  if (base) {
+    parts = split_path(*base);
+    cut(parts.name, BASE_NAME_ROOM);
+  }
+  if (parts.name.empty()) return default_name;
+  return parts.drive + parts.directory + parts.name + suffix;
+}
+
+DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& spec, bool check) {
+  const std::string path = db_table_path(base, spec.default_name, spec.suffix);
+  DbfHandle table = dbf_open(path.c_str());
+  if (!table) {
+    out_print("error: cannot open database file %s\n", path.c_str());
+    return nullptr;
+  }
+  if (check && !dbf_check_schema(*table, *spec.schema)) {
+    out_print("error: internal structure database file %s incorrect\n", path.c_str());
+    return nullptr;
+  }
+  return table;
+}
+
+bool db_open(Database& db, const std::optional<std::string>& base, bool check) {
+  db_close(db);
+  DbfHandle* handles[5] = {&db.CS, &db.CD, &db.CE, &db.CF, &db.CN};
+  for (int i = 0; i < 5; ++i) {
+    *handles[i] = db_open_table(base, TABLES[i], check);
+    if (!*handles[i]) return false;
+  }
+  return true;
+}
+
+void db_close(Database& db) {
+  db.CS.reset();
+  db.CD.reset();
+  db.CE.reset();
+  db.CF.reset();
+  db.CN.reset();
+}
+
+}  // namespace kevo

@@ -1,0 +1,152 @@
+#include "dbf/dbf_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace kevo {
+
+std::uint32_t dbf_record_length(const Schema& schema) {
+  std::uint32_t length = 1;
+  for (const SchemaField& field : schema) length += field.length;
+  return length;
+}
+
+std::string dbf_encode_header(const Schema& schema, std::uint32_t record_count) {
+  const std::uint32_t n = static_cast<std::uint32_t>(schema.size());
+  std::string header(dbf::header_length_for(n), '\0');
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(header.data());
+  bytes[dbf::HEADER_VERSION] = 0x03;  // a table without memo fields
+  const std::time_t now = std::time(nullptr);
+  std::tm date{};
+  if (const std::tm* utc = std::gmtime(&now)) date = *utc;
+  bytes[dbf::HEADER_DATE] = static_cast<unsigned char>(date.tm_year % 100);
+  bytes[dbf::HEADER_DATE + 1] = static_cast<unsigned char>(date.tm_mon + 1);
+  bytes[dbf::HEADER_DATE + 2] = static_cast<unsigned char>(date.tm_mday);
+  dbf::encode_u32(bytes + dbf::HEADER_RECORD_COUNT, record_count);
+  dbf::encode_u16(bytes + dbf::HEADER_LENGTH, static_cast<std::uint16_t>(header.size()));
+  dbf::encode_u16(bytes + dbf::HEADER_RECORD_LENGTH, static_cast<std::uint16_t>(dbf_record_length(schema)));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    unsigned char* d = bytes + dbf::HEADER_SIZE + i * dbf::DESCRIPTOR_SIZE;
+    const std::size_t name_length = std::min<std::size_t>(std::strlen(schema[i].name), 10);
+    std::memcpy(d + dbf::DESCRIPTOR_NAME, schema[i].name, name_length);
+    d[dbf::DESCRIPTOR_TYPE] = static_cast<unsigned char>(schema[i].type);
+    d[dbf::DESCRIPTOR_LENGTH] = schema[i].length;
+    d[dbf::DESCRIPTOR_DECIMALS] = schema[i].decimals;
+  }
+  bytes[dbf::HEADER_SIZE + n * dbf::DESCRIPTOR_SIZE] = dbf::DESCRIPTOR_TERMINATOR;
+  return header;
+}
+
+DbfRecord::DbfRecord(const Schema& schema) : schema_(&schema) {
+  std::uint32_t offset = 1;
+  for (const SchemaField& field : schema) {
+    offsets_.push_back(offset);
+    offset += field.length;
+  }
+  bytes_.assign(offset, ' ');
+}
+
+void DbfRecord::clear() { std::fill(bytes_.begin(), bytes_.end(), ' '); }
+
+void DbfRecord::set_deleted(bool deleted) {
+  bytes_[0] = static_cast<char>(deleted ? dbf::RECORD_DELETED : dbf::RECORD_LIVE);
+}
+
+bool DbfRecord::set_text(std::size_t index, std::string_view text) {
+  if (index >= schema_->size()) return false;
+  const SchemaField& field = (*schema_)[index];
+  char* place = bytes_.data() + offsets_[index];
+  std::memset(place, ' ', field.length);
+  if (field.type == 'N') {
+    if (text.size() > field.length) return false;
+    std::memcpy(place + field.length - text.size(), text.data(), text.size());
+    return true;
+  }
+  std::memcpy(place, text.data(), std::min<std::size_t>(text.size(), field.length));
+  return true;
+}
+
+bool DbfRecord::set_number(std::size_t index, std::int64_t number) {
+  return set_text(index, std::to_string(number));
+}
+
+bool DbfRecord::set(std::string_view name, std::string_view text) {
+  for (std::size_t i = 0; i < schema_->size(); ++i) {
+    if (name == (*schema_)[i].name) return set_text(i, text);
+  }
+  return false;
+}
+
+bool DbfRecord::set(std::string_view name, std::int64_t number) {
+  return set(name, std::string_view(std::to_string(number)));
+}
+
+std::string dbf_encode_table(const Schema& schema, const std::vector<std::vector<std::string>>& rows) {
+  std::string table = dbf_encode_header(schema, static_cast<std::uint32_t>(rows.size()));
+  DbfRecord record(schema);
+  for (const std::vector<std::string>& row : rows) {
+    record.clear();
+    for (std::size_t i = 0; i < row.size(); ++i) record.set_text(i, row[i]);
+    table += record.bytes();
+  }
+  table += static_cast<char>(dbf::END_OF_FILE_MARK);
+  return table;
+}
+
+DbfWriter::~DbfWriter() {
+  if (stream_ != nullptr) std::fclose(stream_);
+}
+
+bool DbfWriter::open(const std::string& path, const Schema& schema) {
+  path_ = path;
+  schema_ = &schema;
+  count_ = 0;
+  failed_ = false;
+  stream_ = std::fopen(path.c_str(), "wb");
+  if (stream_ == nullptr) {
+    error_ = "cannot create '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  const std::string header = dbf_encode_header(schema, 0);
+  if (std::fwrite(header.data(), 1, header.size(), stream_) != header.size()) failed_ = true;
+  return !failed_;
+}
+
+bool DbfWriter::add(const DbfRecord& record) {
+  if (stream_ == nullptr || failed_) return false;
+  if (count_ == UINT32_MAX) {
+    failed_ = true;
+    error_ = "too many records for '" + path_ + "'";
+    return false;
+  }
+  const std::string& bytes = record.bytes();
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
+    failed_ = true;
+    error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+    return false;
+  }
+  ++count_;
+  return true;
+}
+
+bool DbfWriter::close() {
+  if (stream_ == nullptr) return false;
+  const char mark = static_cast<char>(dbf::END_OF_FILE_MARK);
+  unsigned char count[4];
+  dbf::encode_u32(count, count_);
+  if (!failed_ && (std::fputc(mark, stream_) == EOF || std::fseek(stream_, dbf::HEADER_RECORD_COUNT, SEEK_SET) != 0 ||
+                   std::fwrite(count, 1, 4, stream_) != 4)) {
+    failed_ = true;
+    error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+  }
+  if (std::fclose(stream_) != 0 && !failed_) {
+    failed_ = true;
+    error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+  }
+  stream_ = nullptr;
+  return !failed_;
+}
+
+}  // namespace kevo

@@ -1,0 +1,82 @@
+// Writing table files: the same layout the reader reads, with exactly the
+// geometry the built-in schemas demand (header length 32 n + 34, names padded
+// with zero bytes, numbers right-aligned, text padded with blanks). Used by
+// the indexer and by the tests to build fixtures.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_table.h"
+
+namespace kevo {
+
+/// The header and descriptors of a table with `record_count` records.
+std::string dbf_encode_header(const Schema& schema, std::uint32_t record_count);
+
+/// The record length a schema gives (deletion flag included).
+std::uint32_t dbf_record_length(const Schema& schema);
+
+/// One record being built: every field blank until set.
+class DbfRecord {
+ public:
+  explicit DbfRecord(const Schema& schema);
+
+  /// Sets a character field (cut to its length, padded with blanks) or a
+  /// numeric field from its decimal text (right-aligned). False when the
+  /// index is out of range or a numeric text is longer than the field.
+  bool set_text(std::size_t field, std::string_view text);
+  /// Sets a numeric field; false when the number does not fit its width.
+  bool set_number(std::size_t field, std::int64_t number);
+  /// Sets a field by name (exact name).
+  bool set(std::string_view name, std::string_view text);
+  bool set(std::string_view name, std::int64_t number);
+
+  void set_deleted(bool deleted);
+  void clear();  ///< every field blank again, not deleted
+
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  const Schema* schema_;
+  std::vector<std::uint32_t> offsets_;
+  std::string bytes_;
+};
+
+/// Encodes a whole table: header, records (each value given as text, in
+/// field order; missing values stay blank) and the end-of-file mark.
+std::string dbf_encode_table(const Schema& schema, const std::vector<std::vector<std::string>>& rows);
+
+/// Writes a table to a file record by record and fixes the record count in
+/// the header when closed.
+class DbfWriter {
+ public:
+  DbfWriter() = default;
+  ~DbfWriter();
+  DbfWriter(const DbfWriter&) = delete;
+  DbfWriter& operator=(const DbfWriter&) = delete;
+
+  /// Creates (or truncates) the file; false with error() set on failure.
+  bool open(const std::string& path, const Schema& schema);
+  bool add(const DbfRecord& record);
+  /// Writes the end-of-file mark and the record count and closes the file;
+  /// false when any write failed.
+  bool close();
+
+  std::uint32_t count() const { return count_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  FILE* stream_ = nullptr;
+  const Schema* schema_ = nullptr;
+  std::string path_;
+  std::uint32_t count_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace kevo

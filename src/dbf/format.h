@@ -1,0 +1,63 @@
+// The table file layout, shared by the reader and the writer. A table file is
+// a 32-byte header, 32 bytes per field descriptor, a terminator and the
+// records; all numbers are unsigned little-endian. docs/database.md describes
+// how the indexer fills it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kevo::dbf {
+
+// File header.
+inline constexpr std::size_t HEADER_SIZE = 32;
+inline constexpr std::size_t HEADER_VERSION = 0;       // 1 byte, ignored by the reader
+inline constexpr std::size_t HEADER_DATE = 1;          // 3 bytes YY MM DD, ignored
+inline constexpr std::size_t HEADER_RECORD_COUNT = 4;  // u32
+inline constexpr std::size_t HEADER_LENGTH = 8;        // u16: position of record 1
+inline constexpr std::size_t HEADER_RECORD_LENGTH = 10;  // u16: deletion flag included
+
+// Field descriptor.
+inline constexpr std::size_t DESCRIPTOR_SIZE = 32;
+inline constexpr std::size_t DESCRIPTOR_NAME = 0;       // 11 bytes, zero padded
+inline constexpr std::size_t DESCRIPTOR_NAME_COMPARED = 10;
+inline constexpr std::size_t DESCRIPTOR_TYPE = 11;
+inline constexpr std::size_t DESCRIPTOR_LENGTH = 16;
+inline constexpr std::size_t DESCRIPTOR_DECIMALS = 17;
+inline constexpr std::size_t DESCRIPTOR_OFFSET = 18;    // u16 in memory only: field offset
+
+inline constexpr std::uint8_t DESCRIPTOR_TERMINATOR = 0x0D;
+inline constexpr std::uint8_t END_OF_FILE_MARK = 0x1A;
+inline constexpr std::uint8_t RECORD_LIVE = ' ';
+inline constexpr std::uint8_t RECORD_DELETED = '*';
+
+/// The header length the built-in schemas demand for n fields: the
+/// descriptors, the terminator and one byte of filler.
+constexpr std::uint32_t header_length_for(std::uint32_t fields) { return 32 * fields + 34; }
+
+/// Number of descriptors a header length gives (rounded down); callers
+/// reject header lengths below 33 first.
+constexpr std::uint32_t field_count_for(std::uint32_t header_length) {
+  return (header_length - 33) / 32;
+}
+
+inline std::uint16_t decode_u16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t decode_u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void encode_u16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void encode_u32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+}  // namespace kevo::dbf

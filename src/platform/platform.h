@@ -1,0 +1,59 @@
+// The platform layer: everything that differs between POSIX and Windows.
+// One implementation file per system (platform_posix.cc, platform_win32.cc),
+// chosen by the build; no other file tests the system it is built for.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kevo::platform {
+
+/// The separator that names files on this system ('/' on POSIX, '\\' on
+/// Windows) and the other one, which display paths turn into it.
+char native_separator();
+char foreign_separator();
+
+/// Puts "TZ=GMT0" into the environment of the process and of the commands it
+/// starts and re-reads the time-zone settings. The zone the process had
+/// before is remembered for local_write_time().
+void set_gmt_time_zone();
+
+/// Opens a table file for reading and update, sharing allowed; null on failure.
+FILE* open_for_update(const char* path);
+
+/// What the file-status query tells of a path.
+struct FileInfo {
+  std::uint64_t size = 0;   ///< length in bytes
+  bool has_local_time = false;
+  int year = 0;             ///< full calendar year, e.g. 1999
+  int year_day = 0;         ///< 0 = 1 January
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+/// Queries a file by path; false when nothing can be examined there. The
+/// local time is the wall-clock time of the last write in the user's own time
+/// zone (the one in force before set_gmt_time_zone()); has_local_time is false
+/// when the system cannot convert it.
+bool file_info(const char* path, FileInfo& info);
+
+/// True when anything exists under the path.
+bool path_exists(const char* path);
+
+/// Quotes a path so that the command interpreter reads it as one literal
+/// word. False (with `why` set) when the path cannot be made safe.
+bool quote_argument(const std::string& path, std::string& quoted, std::string& why);
+
+/// Runs a command line through the system's command interpreter and waits
+/// for it to finish; the result is not examined.
+void run_command(const std::string& command);
+
+/// Discards pending console input and reads one key from the console itself
+/// (also when standard input is redirected): raw, without echo, without
+/// waiting for Enter. Returns the key's character, or -1 when there is no
+/// console to read from.
+int read_console_key();
+
+}  // namespace kevo::platform

@@ -1,0 +1,144 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+namespace kevo::platform {
+namespace {
+
+// The TZ variable the process was started with (none: the system zone).
+std::optional<std::string> original_tz;
+bool original_tz_saved = false;
+
+void apply_tz(const std::optional<std::string>& tz) {
+  if (tz) {
+    setenv("TZ", tz->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
+
+char native_separator() { return '/'; }
+char foreign_separator() { return '\\'; }
+
+void set_gmt_time_zone() {
+  if (!original_tz_saved) {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr) original_tz = tz;
+    original_tz_saved = true;
+  }
+  setenv("TZ", "GMT0", 1);
+  tzset();
+}
+
+FILE* open_for_update(const char* path) {
+  // Only regular files: a directory or a device opened for update would make
+  // every later read fail in ways that look like a damaged table.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return std::fopen(path, "r+b");
+}
+
+bool file_info(const char* path, FileInfo& info) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  info = FileInfo{};
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  // The file's local time is what the user's own zone says, not GMT0, which
+  // run control has set for the process; switch to that zone for this one
+  // conversion and back.
+  const char* current = std::getenv("TZ");
+  std::optional<std::string> now_tz;
+  if (current != nullptr) now_tz = current;
+  const bool swap = original_tz_saved;
+  if (swap) apply_tz(original_tz);
+  std::tm local{};
+  const std::time_t mtime = st.st_mtime;
+  const bool converted = localtime_r(&mtime, &local) != nullptr;
+  if (swap) apply_tz(now_tz);
+  if (converted) {
+    info.has_local_time = true;
+    info.year = local.tm_year + 1900;
+    info.year_day = local.tm_yday;
+    info.hour = local.tm_hour;
+    info.minute = local.tm_min;
+    info.second = local.tm_sec;
+  }
+  return true;
+}
+
+bool path_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+bool quote_argument(const std::string& path, std::string& quoted, std::string& why) {
+  (void)why;
+  bool plain = !path.empty();
+  for (unsigned char c : path) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == ',' ||
+                      c == '@' || c == '%' || c == '=' || c == '-';
+    if (!safe) plain = false;
+  }
+  // A leading '-' would read as an option of the editor; "./" keeps it a file.
+  if (plain && path[0] != '-') {
+    quoted = path;
+    return true;
+  }
+  quoted = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return true;
+}
+
+void run_command(const std::string& command) {
+  std::fflush(nullptr);
+  int status = std::system(command.c_str());
+  (void)status;
+}
+
+int read_console_key() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (fd < 0) return -1;
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0) {
+    close(fd);
+    return -1;
+  }
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  int key = -1;
+  if (tcsetattr(fd, TCSAFLUSH, &raw) == 0) {  // TCSAFLUSH discards pending input
+    unsigned char c = 0;
+    ssize_t n;
+    do {
+      n = read(fd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) key = c;
+    tcsetattr(fd, TCSAFLUSH, &saved);
+  }
+  close(fd);
+  return key;
+}
+
+}  // namespace kevo::platform

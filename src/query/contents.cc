@@ -1,0 +1,69 @@
+#include <algorithm>
+
+#include "query/queries.h"
+#include "source/locations.h"
+
+namespace kevo {
+namespace {
+
+// Equal texts, ignoring only the case of the letters A to Z.
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The record number of the first CF record whose full path is `item`, or 0.
+std::uint32_t find_file(DbfTable& cf, const std::string& item) {
+  std::string drive;
+  std::string path;
+  std::string fname;
+  for (std::uint32_t r = 1; dbf_read(cf, r); ++r) {
+    dbf_get_text(cf, "DRIVE", drive);
+    dbf_get_text(cf, "PATH", path);
+    dbf_get_text(cf, "FNAME", fname);
+    std::string full = source_dir(drive, path);
+    normalize_path(full);
+    full += fname;
+    if (equal_ignoring_ascii_case(item, full)) return r;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void list_file_contents(const Options& options, Database& db, int& exit_status) {
+  DbfTable& cs = *db.CS;
+  DbfTable& cd = *db.CD;
+  const std::uint32_t file = find_file(*db.CF, options.item);
+  if (file == 0) return;
+  const std::int32_t f = static_cast<std::int32_t>(file);
+
+  std::string name;
+  for (std::uint32_t d = dbf_find_first(cd, "ID_SRC", f); d != 0; d = dbf_find_next(cd, "ID_SRC", f)) {
+    const std::int32_t definition = static_cast<std::int32_t>(dbf_recno(cd));
+    for (std::uint32_t s = dbf_find_first(cs, "ID_D", definition); s != 0;
+         s = dbf_find_next(cs, "ID_D", definition)) {
+      std::int32_t source = 0;
+      std::int32_t status = 0;
+      std::int32_t line = 0;
+      dbf_get_int(cs, "ID_SRC", source);
+      if (source != f) continue;
+      dbf_get_text(cs, "NAME", name);
+      if (name == PLACEHOLDER_NAME) continue;
+      dbf_get_int(cs, "STATUS", status);
+      if ((status & DATA_TYPE_MASK) == 0) continue;
+      exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));
+      dbf_get_int(cs, "LINE", line);
+      out_print("%s\t%u\n", name.c_str(), static_cast<unsigned>(line));
+    }
+  }
+}
+
+}  // namespace kevo

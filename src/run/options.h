@@ -1,0 +1,65 @@
+// Run control: the command line read into Options, the search pattern, the
+// usage text and the frame around a run (start-up, one query, closing).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "dbf/dbf_table.h"
+
+namespace kevo {
+
+/// Exit statuses of the program. A run's status only rises:
+/// nothing found, then found, then a changed source file.
+enum ExitStatus : int {
+  EXIT_USAGE = 0,             ///< usage text, or no search pattern
+  EXIT_NOTHING_FOUND = 100,
+  EXIT_FOUND = 101,
+  EXIT_SOURCE_CHANGED = 102,
+};
+
+inline constexpr const char* DEFAULT_BATCH_FORM = "%s %d";
+inline constexpr const char* DEFAULT_EDITOR_COMMAND = "b -m\"goto_line %d\" %s";
+inline constexpr const char* DEFAULT_OUTPUT_FILE = "KEVO.OUT";
+inline constexpr const char* DEFAULT_BASE_NAME = "ZUL";
+inline constexpr const char* PLACEHOLDER_NAME = "<possible error?>";
+/// STATUS bits that mark a symbol as a data type.
+inline constexpr std::int32_t DATA_TYPE_MASK = 0x3E;
+
+/// The parsed command line; filled once before the database is opened.
+struct Options {
+  std::string pattern;              ///< the key after normalize_pattern()
+  bool pattern_given = false;
+  MatchKind match_kind = MATCH_EXACT;
+  bool source_files = false;        ///< -F
+  bool cross_references = false;    ///< -R
+  bool contents = false;            ///< -D
+  std::string item;                 ///< text of -R or -D
+  bool all_types = false;           ///< -a
+  bool all_types_recno = false;     ///< -B
+  bool edit = false;                ///< -e
+  bool batch = false;               ///< -b
+  std::string batch_form = DEFAULT_BATCH_FORM;
+  std::string editor_command = DEFAULT_EDITOR_COMMAND;
+  std::optional<std::string> database_base;  ///< KEVOBASE, or -f
+  bool record_given = false;        ///< -r with a text
+  std::int32_t record_number = 0;
+  bool output_opened = false;       ///< a successful -o
+};
+
+/// Cleans the pattern's white space and reads its stars, in place: a leading
+/// star asks for a substring search, a closing star for a prefix search.
+MatchKind normalize_pattern(std::string& pattern);
+
+/// Removes spaces at both ends and, when more than 3 characters remain,
+/// shrinks every inner run of spaces to one.
+std::string& trim_pattern(std::string& text);
+
+/// Writes the usage text to the current output.
+void print_usage();
+
+/// One whole run: the argument vector in, the process status out. Reads
+/// KEVOBASE and KEVOEDIT from the environment and sets TZ=GMT0.
+int run_kevo(int argc, char** argv);
+
+}  // namespace kevo

@@ -1,0 +1,44 @@
+#include "platform/platform.h"
+#include "source/locations.h"
+
+namespace kevo {
+namespace {
+
+constexpr std::int32_t TOLERANCE = 5;
+constexpr std::uint32_t ONE_HOUR = 3600;
+
+bool within_tolerance(std::uint32_t stored, std::uint32_t stamp) {
+  const std::int32_t difference = static_cast<std::int32_t>(stored - stamp);
+  return difference >= -TOLERANCE && difference <= TOLERANCE;
+}
+
+}  // namespace
+
+std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year) {
+  // The year term subtracts 70, not 1970, and leap days are counted only in
+  // the stamp's own way; the indexer writes exactly this number.
+  const std::uint32_t y = static_cast<std::uint32_t>(year);
+  std::uint32_t v = static_cast<std::uint32_t>(second) + 60u * static_cast<std::uint32_t>(minute) +
+                    3600u * static_cast<std::uint32_t>(hour) + 86400u * static_cast<std::uint32_t>(year_day) +
+                    31536000u * (y - 70u);
+  if (year % 4 == 0 && (year + 1900) % 400 != 0) {
+    v += 86400u * static_cast<std::uint32_t>((year - 72) / 4);
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+bool source_changed(const std::string& path, std::int32_t ftime, std::int32_t size) {
+  platform::FileInfo info;
+  if (!platform::file_info(path.c_str(), info)) return false;
+  if (static_cast<std::uint32_t>(size) != static_cast<std::uint32_t>(info.size)) return true;
+  // A last-write time the system cannot convert has no stamp to compare;
+  // with an equal length such a file counts as unchanged.
+  if (!info.has_local_time) return false;
+  const std::uint32_t stamp =
+      static_cast<std::uint32_t>(time_stamp(info.second, info.minute, info.hour, info.year_day, info.year));
+  const std::uint32_t stored = static_cast<std::uint32_t>(ftime);
+  return !(within_tolerance(stored, stamp) || within_tolerance(stored, stamp - ONE_HOUR) ||
+           within_tolerance(stored, stamp + ONE_HOUR));
+}
+
+}  // namespace kevo

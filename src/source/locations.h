@@ -1,0 +1,59 @@
+// Source files and the editor: file-table records turned into paths, the
+// freshness check of a source file against its record, location templates
+// filled and printed or run, and the one-key confirmation prompt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kevo {
+
+/// The PATH of a file-table record whose location is not a real directory.
+inline constexpr const char* USER_DEFINED_PATH = "user defined name";
+
+/// The directory text of a file record: the marker itself when PATH is the
+/// marker, otherwise DRIVE, ":" when DRIVE is not empty, and PATH.
+std::string source_dir(const std::string& drive, const std::string& path);
+
+/// Display form of a path, in place: every `foreign` separator becomes the
+/// `native` one; a run of separators at the start keeps at most two, every
+/// other run shrinks to one. A text that begins with two native separators
+/// is left unchanged. The text never grows.
+void normalize_path(std::string& text, char native, char foreign);
+/// normalize_path() with this system's separators.
+void normalize_path(std::string& text);
+
+/// The stamp of a local wall-clock time (day of the year 0 = 1 January, full
+/// calendar year), the number the indexer stores in FTIME. All arithmetic
+/// wraps modulo 2^32.
+std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year);
+
+/// True when the file under `path` differs from what the file record says:
+/// another length, or a last-write stamp more than 5 s away from `ftime`
+/// and from the stamps one hour earlier and later. A file that cannot be
+/// examined counts as unchanged.
+bool source_changed(const std::string& path, std::int32_t ftime, std::int32_t size);
+
+/// Fills a location template: "%d" gets the line, "%s" the path and "%%"
+/// becomes "%" when the template holds "%d" or "%s"; any other conversion is
+/// copied literally. A template with neither gives the template, a blank and
+/// the path. No value is read that was not passed.
+std::string fill_location_template(const std::string& form, const std::string& path, std::int32_t line);
+
+/// Fills the template and prints the result (execute false) or runs it
+/// through the command interpreter (execute true). An empty template does
+/// nothing. When running, the path is inserted as one literal word; a path
+/// that cannot be made safe is not run, with a message naming it.
+void run_location_command(const std::string& path, std::int32_t line, const std::string& form, bool execute);
+
+/// Reads one key from the console until it is y, n or q in either case,
+/// echoes the upper-case letter and a newline through out_print and returns
+/// it. With no console the answer is 'Q' at once.
+char ask_ynq();
+
+/// Test seam: a function that receives the commands run_location_command
+/// would run, instead of the command interpreter. Empty restores the real one.
+void set_command_runner(std::function<void(const std::string&)> runner);
+
+}  // namespace kevo

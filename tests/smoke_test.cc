@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace kevo::test {
+namespace {
+
+TEST(Smoke, LookupFindsSymbol) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("main.c", "/src/")};
+  spec.cd = {definition(1, 10)};
+  spec.cs = {symbol("Vector", 1, 1, 10, 2)};
+  write_database(dir.path(), spec);
+  const RunResult r = run_kevo_binary(dir.path(), {"Vector"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "Vector: /src/main.c(10)\n");
+}
+
+}  // namespace
+}  // namespace kevo::test

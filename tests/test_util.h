@@ -1,0 +1,84 @@
+// Helpers shared by the tests: a scoped temporary directory, fixture
+// databases built from compact descriptions, and running the real binary.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dbf/database.h"
+
+namespace kevo::test {
+
+/// A fresh directory that is removed with everything in it when the object
+/// goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// path() + "/" + name
+  std::string file(const std::string& name) const;
+  /// Writes a file below the directory (bytes as given) and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+/// Rows of one table, each value as text in field order (numbers as decimal
+/// text; missing trailing values stay blank).
+using Rows = std::vector<std::vector<std::string>>;
+
+/// A database described table by table; absent tables are written empty.
+struct DatabaseSpec {
+  Rows cs;  ///< NAME ID_M ID_P ID_D ID_SRC LINE STATUS MCNT
+  Rows cd;  ///< ID_SRC LINE T_LINES TYPE USED
+  Rows ce;  ///< TYPE ID_D ID_N ID_S LINE ACCESS PARAMS
+  Rows cf;  ///< FNAME PATH DRIVE FTIME SIZE CBYTES LINES LOC CNT MCNT FLAG
+  Rows cn;  ///< NAME
+};
+
+/// Writes the five tables as `dir`/`base`CS.DBF ... (base "ZUL" gives the
+/// default names).
+void write_database(const std::string& dir, const DatabaseSpec& spec, const std::string& base = "ZUL");
+
+/// A CS row: name, definition, file, line, status.
+std::vector<std::string> symbol(const std::string& name, int id_d, int id_src, int line, int status = 0);
+/// A CD row: file, line.
+std::vector<std::string> definition(int id_src, int line);
+/// A CE row: type, definition it stands in, symbol referred to, line.
+std::vector<std::string> reference(const std::string& type, int id_d, int id_s, int line);
+/// A CF row: name, path, drive, ftime, size.
+std::vector<std::string> file_record(const std::string& fname, const std::string& path,
+                                     const std::string& drive = "", std::int64_t ftime = 0,
+                                     std::int64_t size = 0);
+
+/// The FTIME and SIZE that make a file on disk count as unchanged.
+struct FileStamp {
+  std::int64_t ftime = 0;
+  std::int64_t size = 0;
+};
+FileStamp stamp_of(const std::string& path);
+
+/// What a run of the kevo binary produced.
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the real kevo binary in `cwd` with the arguments; `env` entries are
+/// set (an empty value sets the variable to the empty text), and KEVOBASE
+/// and KEVOEDIT are removed first unless `env` names them. Standard input is
+/// /dev/null.
+RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {});
+
+}  // namespace kevo::test
