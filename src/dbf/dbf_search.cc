@@ -31,10 +31,18 @@ bool text_matches(const char* text, std::size_t text_length, const std::string& 
   }
 }
 
+// A field of a type that cannot be searched ends the scan at its first
+// record, which the scan has read and made current by then.
+std::uint32_t refuse(DbfTable& table, std::uint32_t first) {
+  if (first != 0 && first <= dbf_count(table)) dbf_read(table, first);
+  return 0;
+}
+
 std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& key, int kind,
                         std::uint32_t first) {
   const FieldDef* field = search_field(table, field_name);
-  if (field == nullptr || field->type() != 'C') return 0;
+  if (field == nullptr) return 0;
+  if (field->type() != 'C') return refuse(table, first);
   trim_trailing_blanks(key);
   const std::uint32_t count = dbf_count(table);
   char* value = table.value.get();
@@ -49,7 +57,8 @@ std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& ke
 std::uint32_t scan_number(DbfTable& table, const char* field_name, std::int32_t key,
                           std::uint32_t first) {
   const FieldDef* field = search_field(table, field_name);
-  if (field == nullptr || field->type() != 'N') return 0;
+  if (field == nullptr) return 0;
+  if (field->type() != 'N') return refuse(table, first);
   const std::uint32_t count = dbf_count(table);
   // Set once: a field narrower than 4 bytes stores only its low bytes, so the
   // value compared is the field's value in that width.
