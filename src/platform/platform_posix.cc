@@ -96,7 +96,9 @@ bool quote_argument(const std::string& path, std::string& quoted, std::string& w
     quoted = path;
     return true;
   }
-  quoted = "'";
+  // assign(1, ...) rather than = "'": g++ 12 at -O3 reports a false -Wrestrict
+  // overlap for the latter.
+  quoted.assign(1, '\'');
   for (char c : path) {
     if (c == '\'') {
       quoted += "'\\''";
