@@ -32,6 +32,9 @@ RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
+    // A new session has no controlling terminal, so a prompt of the program
+    // finds no console even when the tests run from one.
+    setsid();
     if (chdir(cwd.c_str()) != 0) _exit(127);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -77,7 +77,7 @@ struct RunResult {
 /// Runs the real kevo binary in `cwd` with the arguments; `env` entries are
 /// set (an empty value sets the variable to the empty text), and KEVOBASE
 /// and KEVOEDIT are removed first unless `env` names them. Standard input is
-/// /dev/null.
+/// /dev/null, and the child has no controlling terminal.
 RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {});
 

@@ -68,6 +68,9 @@ void run_location_command(const std::string& path, std::int32_t line, const std:
 }
 
 char ask_ynq() {
+  // The question has no line end; on a terminal or in a file it would stay
+  // in the buffer while the user is asked for a key.
+  out_flush();
   for (;;) {
     const int key = platform::read_console_key();
     if (key < 0) {

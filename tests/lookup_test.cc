@@ -1,0 +1,593 @@
+// The symbol lookup end to end: the real kevo binary on fixture databases,
+// checking standard output, the -o file and the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pty_run.h"
+#include "test_util.h"
+
+#ifndef KEVO_BINARY
+#define KEVO_BINARY "kevo"
+#endif
+
+namespace kevo::test {
+namespace {
+
+// One case of a table-driven test: the arguments, the expected standard
+// output and the expected exit status.
+struct Case {
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " [" + arg + "]";
+  return text;
+}
+
+void expect_cases(const std::string& dir, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    const RunResult r = run_kevo_binary(dir, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(LookupTest, ExactPatternReportsOnlyTheFirstRecordExceptInTypeLists) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "\\src\\")};
+  spec.cd = {definition(1, 10), definition(1, 20)};
+  spec.cs = {symbol("Vector", 1, 1, 10, 2), symbol("VectorX", 1, 1, 10, 2), symbol("Vector", 2, 1, 20, 4)};
+  write_database(dir.path(), spec);
+  expect_cases(dir.path(), {
+                               {{"Vector"}, "Vector: /src/v.h(10)\n", 101},
+                               {{"-b", "Vector"}, "/src/v.h 10\n", 101},
+                               {{"-a", "Vector"}, "Vector\nVector\n", 101},
+                               {{"-B", "Vector"}, "Vector\t1\nVector\t2\n", 101},
+                           });
+}
+
+TEST(LookupTest, PrefixAndSubstringReportEveryMatchInTableOrder) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 1)};
+  spec.cs = {symbol("Vecz", 1, 1, 1), symbol("Matrix", 1, 1, 2), symbol("Veca", 1, 1, 3),
+             symbol("Iterator", 1, 1, 4), symbol("Vector", 1, 1, 5)};
+  write_database(dir.path(), spec);
+  expect_cases(dir.path(), {
+                               {{"Vec*"}, "Vecz: /src/v.h(1)\nVeca: /src/v.h(3)\nVector: /src/v.h(5)\n", 101},
+                               {{"*tor"}, "Iterator: /src/v.h(4)\nVector: /src/v.h(5)\n", 101},
+                               {{"-b", "*at"}, "/src/v.h 2\n/src/v.h 4\n", 101},
+                           });
+}
+
+TEST(LookupTest, NoMatchNamesThePreparedKeyExceptInBatchMode) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 1)};
+  spec.cs = {symbol("Vector", 1, 1, 1)};
+  write_database(dir.path(), spec);
+  expect_cases(dir.path(), {
+                               {{"*abc"}, "'abc' not found\n", 100},
+                               {{"abc*"}, "'abc' not found\n", 100},
+                               {{"  get \t Value "}, "'get Value' not found\n", 100},
+                               {{"get *"}, "'get' not found\n", 100},  // the search drops the key's trailing blank
+                               {{"vector"}, "'vector' not found\n", 100},
+                               {{"-b", "*abc"}, "", 100},
+                           });
+}
+
+TEST(LookupTest, RecordNumberSelectsOnlyInBatchMode) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 1), definition(1, 2), definition(1, 3)};
+  spec.cs = {symbol("Vec1", 1, 1, 1), symbol("Vec2", 2, 1, 2), symbol("Vec3", 3, 1, 3)};
+  write_database(dir.path(), spec);
+  const std::string all = "Vec1: /src/v.h(1)\nVec2: /src/v.h(2)\nVec3: /src/v.h(3)\n";
+  expect_cases(dir.path(), {
+                               {{"-r2", "Vec*"}, all, 101},
+                               {{"-b", "-r2", "Vec*"}, "/src/v.h 2\n", 101},
+                               {{"-r2", "-b", "Vec3"}, "", 101},
+                               {{"-b", "-r9", "Vec*"}, "", 101},
+                               {{"-b", "-r0", "Vec*"}, "/src/v.h 1\n/src/v.h 2\n/src/v.h 3\n", 101},
+                           });
+}
+
+TEST(LookupTest, TypeListsTestStatusBitsAndResolveNoLocation) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 1)};
+  // Definition numbers that resolve to nothing: the lists never look them up.
+  spec.cs = {symbol("bit0", 1, 1, 1, 0x01),  symbol("bit1", 0, 1, 1, 0x02),
+             symbol("bit5", 99, 1, 1, 0x20), symbol("bit6", 1, 1, 1, 0x40),
+             symbol("<possible error?>", 1, 1, 1, 0x02),
+             symbol("many", 1, 1, 1, 0x7F), symbol("none", 1, 1, 1, 0)};
+  write_database(dir.path(), spec);
+  const std::string names = "bit1\nbit5\nmany\n";
+  const std::string numbered = "bit1\t0\nbit5\t99\nmany\t1\n";
+  expect_cases(dir.path(), {
+                               {{"-a", "*"}, names, 101},
+                               {{"-B", "*"}, numbered, 101},
+                               {{"-B", "-a", "*"}, names, 101},
+                               {{"-a", "-b", "-r5", "*"}, names, 101},
+                               {{"-B", "-e", "*"}, numbered, 101},
+                               {{"-a", "-B", "-b", "-e", "*"}, names, 101},
+                               {{"-a", "bit1"}, "bit1\n", 101},
+                               {{"-a", "none"}, "", 101},
+                           });
+}
+
+TEST(LookupTest, PlaceholderIsNeverReportedYetCountsAsFound) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 7)};
+  spec.cs = {symbol("<possible error?>", 1, 1, 7, 2), symbol("<tag>", 1, 1, 7, 2),
+             symbol("<possible error?>", 1, 1, 7, 2)};
+  write_database(dir.path(), spec);
+  expect_cases(dir.path(), {
+                               {{"<possible error?>"}, "", 101},
+                               {{"-b", "<possible error?>"}, "", 101},
+                               {{"-a", "*error?>"}, "", 101},
+                               {{"<*"}, "<tag>: /src/v.h(7)\n", 101},
+                           });
+}
+
+TEST(LookupTest, UnreadableDefinitionOrFileRecordEndsTheQuery) {
+  // Between two good symbols stands one whose definition or file cannot be
+  // read: the query stops there without a message, having found something.
+  struct Broken {
+    const char* what;
+    std::vector<std::string> record;
+  };
+  const std::vector<Broken> broken = {
+      {"definition number 0", symbol("Vec2", 0, 1, 2)},
+      {"definition beyond the table", symbol("Vec2", 9, 1, 2)},
+      {"definition's file number 0", symbol("Vec2", 2, 1, 2)},
+      {"own file beyond the table", symbol("Vec2", 1, 5, 2)},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.what);
+    TempDir dir;
+    DatabaseSpec spec;
+    spec.cf = {file_record("v.h", "/src/")};
+    spec.cd = {definition(1, 1), definition(0, 2)};
+    spec.cs = {symbol("Vec1", 1, 1, 1), b.record, symbol("Vec3", 1, 1, 1)};
+    write_database(dir.path(), spec);
+    expect_cases(dir.path(), {
+                                 {{"Vec*"}, "Vec1: /src/v.h(1)\n", 101},
+                                 {{"-b", "Vec*"}, "/src/v.h 1\n", 101},
+                                 {{"Vec2"}, "", 101},
+                             });
+  }
+  // A record the filter passes over is never resolved, so it ends nothing.
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 1), definition(1, 3)};
+  spec.cs = {symbol("Vec1", 0, 1, 1), symbol("Vec2", 2, 1, 3)};
+  write_database(dir.path(), spec);
+  expect_cases(dir.path(), {{{"-b", "-r2", "Vec*"}, "/src/v.h 3\n", 101}});
+}
+
+TEST(LookupTest, EmptyFileNamePassesTheMatchOver) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("", "/src/"), file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 5), definition(2, 10)};
+  // The third symbol's own file record has no name: only the definition's
+  // file name is tested, so it is reported with the bare directory.
+  spec.cs = {symbol("Vector", 1, 2, 5), symbol("Vector", 2, 2, 10), symbol("Vecown", 2, 1, 3)};
+  write_database(dir.path(), spec);
+  expect_cases(dir.path(), {
+                               {{"Vector"}, "Vector: /src/v.h(10)\n", 101},
+                               {{"-b", "Vector"}, "/src/v.h 10\n", 101},
+                               {{"Vec*"}, "Vector: /src/v.h(10)\nVecown: /src/(3)\n", 101},
+                           });
+}
+
+TEST(LookupTest, ReportsTheSymbolsOwnFileAndLine) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("a.h", "/src/"), file_record("b.h", "/src/", "D"), file_record("c.h", "user defined name")};
+  spec.cd = {definition(1, 10)};
+  spec.cs = {symbol("Same", 1, 1, 10), symbol("OtherLine", 1, 1, 12), symbol("OtherFile", 1, 2, 10),
+             symbol("Marker", 1, 3, 4)};
+  write_database(dir.path(), spec);
+  expect_cases(dir.path(), {
+                               {{"Same"}, "Same: /src/a.h(10)\n", 101},
+                               {{"OtherLine"}, "OtherLine: /src/a.h(12)\n", 101},
+                               {{"OtherFile"}, "OtherFile: D:/src/b.h(10)\n", 101},
+                               // The marker is not set apart: it starts the path.
+                               {{"Marker"}, "Marker: user defined namec.h(4)\n", 101},
+                           });
+}
+
+// A real source file in the fixture directory and the stamps that make its
+// file record count as unchanged (fresh) or changed (stale).
+struct Source {
+  std::string fname;
+  std::string path;  // the directory, with its closing separator
+  FileStamp fresh;
+  FileStamp stale;
+};
+
+Source make_source(const TempDir& dir, const std::string& fname, const std::string& text) {
+  Source s;
+  s.fname = fname;
+  s.path = dir.path() + "/";
+  s.fresh = stamp_of(dir.write(fname, text));
+  s.stale = s.fresh;
+  s.stale.size += 1;
+  return s;
+}
+
+std::vector<std::string> record_of(const Source& s, const FileStamp& stamp, const std::string& path = "") {
+  return file_record(s.fname, path.empty() ? s.path : path, "", stamp.ftime, stamp.size);
+}
+
+TEST(LookupTest, BatchFreshnessUsesTheDefinitionsFileRecordOnlyWhenBothPlacesAgree) {
+  TempDir dir;
+  const Source src = make_source(dir, "a.c", "int a;\n");
+  // Records 1 and 2 both name a.c; record 3 names it with a doubled
+  // separator, which only normalisation makes equal.
+  const std::vector<std::vector<std::string>> files = {
+      record_of(src, src.fresh), record_of(src, src.stale), record_of(src, src.stale, src.path + "/")};
+  struct Variant {
+    const char* what;
+    int definition_file;
+    int own_file;
+    int own_line;
+    int status;
+  };
+  const std::vector<Variant> variants = {
+      {"lines differ, own record stale", 1, 2, 12, 102},
+      {"lines differ, own record fresh", 2, 1, 12, 101},
+      {"both agree, definition's record fresh", 1, 2, 10, 101},
+      {"both agree, definition's record stale", 2, 1, 10, 102},
+      {"paths equal only after normalisation, own record stale", 1, 3, 10, 102},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    DatabaseSpec spec;
+    spec.cf = files;
+    spec.cd = {definition(v.definition_file, 10)};
+    spec.cs = {symbol("a", 1, v.own_file, v.own_line)};
+    write_database(dir.path(), spec);
+    const RunResult r = run_kevo_binary(dir.path(), {"-b", "a"});
+    EXPECT_EQ(r.out, src.path + "a.c " + std::to_string(v.own_line) + "\n");
+    EXPECT_EQ(r.status, v.status);
+  }
+}
+
+TEST(LookupTest, BatchModeReportsAChangedFileThroughTheExitStatus) {
+  TempDir dir;
+  const Source a = make_source(dir, "a.c", "int a;\n");
+  const Source b = make_source(dir, "b.c", "int bb;\n");
+  const Source c = make_source(dir, "c.c", "int ccc;\n");
+  FileStamp a_retimed = a.fresh;
+  a_retimed.ftime += 100;
+  struct Variant {
+    const char* what;
+    FileStamp first;
+    int status;
+  };
+  const std::vector<Variant> variants = {
+      {"all unchanged", a.fresh, 101},
+      {"first has another size, the rest unchanged", a.stale, 102},
+      {"first has another time, the rest unchanged", a_retimed, 102},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    DatabaseSpec spec;
+    spec.cf = {record_of(a, v.first), record_of(b, b.fresh), record_of(c, c.fresh)};
+    spec.cd = {definition(1, 1), definition(2, 2), definition(3, 3)};
+    spec.cs = {symbol("fa", 1, 1, 1), symbol("fb", 2, 2, 2), symbol("fc", 3, 3, 3)};
+    write_database(dir.path(), spec);
+    const RunResult r = run_kevo_binary(dir.path(), {"-b", "f*"});
+    EXPECT_EQ(r.out, a.path + "a.c 1\n" + a.path + "b.c 2\n" + a.path + "c.c 3\n");
+    EXPECT_EQ(r.status, v.status);
+  }
+  // A file that is gone cannot have changed.
+  DatabaseSpec spec;
+  spec.cf = {file_record("gone.c", a.path, "", 1, 123)};
+  spec.cd = {definition(1, 4)};
+  spec.cs = {symbol("gone", 1, 1, 4)};
+  write_database(dir.path(), spec);
+  const RunResult r = run_kevo_binary(dir.path(), {"-b", "gone"});
+  EXPECT_EQ(r.out, a.path + "gone.c 4\n");
+  EXPECT_EQ(r.status, 101);
+}
+
+TEST(LookupTest, BatchFormAndBatchBeforeEditorMode) {
+  TempDir dir;
+  const std::string log = dir.file("editor.log");
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "\\src\\"), file_record("w.h", "/src/")};
+  spec.cd = {definition(1, 10), definition(2, 20)};
+  spec.cs = {symbol("Vector", 1, 1, 10), symbol("Vecw", 2, 2, 20)};
+  write_database(dir.path(), spec);
+  expect_cases(dir.path(), {
+                               {{"-b%s:%d:", "Vec*"}, "/src/v.h:10:\n/src/w.h:20:\n", 101},
+                               {{"-b%d %s", "Vector"}, "10 /src/v.h\n", 101},
+                               {{"-b", "-bfile %s", "Vector"}, "file /src/v.h\n", 101},
+                           });
+  // -b with -e: batch lines, no prompt, no editor.
+  const RunResult r = run_kevo_binary(dir.path(), {"-e", "-b", "Vec*"}, {{"KEVOEDIT", "touch " + log + " %s"}});
+  EXPECT_EQ(r.out, "/src/v.h 10\n/src/w.h 20\n");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST(LookupTest, EditorModeWithoutATerminalQuitsAtTheFirstPrompt) {
+  TempDir dir;
+  const std::string log = dir.file("editor.log");
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 10)};
+  spec.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 1, 1, 10)};
+  write_database(dir.path(), spec);
+  const std::map<std::string, std::string> env = {{"KEVOEDIT", "touch " + log + " %s"}};
+  const std::string prompt = "'Vec1' found - edit? (Y[es] N[o] Q[uit]) Q\n";
+
+  RunResult r = run_kevo_binary(dir.path(), {"-e", "Vec*"}, env);
+  EXPECT_EQ(r.out, prompt);
+  EXPECT_EQ(r.status, 101);
+
+  // With -o the prompt and its answer go to the file.
+  r = run_kevo_binary(dir.path(), {"-oanswers.txt", "-e", "Vec*"}, env);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("answers.txt")), prompt);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST(LookupTest, OutputFileReceivesTheReport) {
+  TempDir dir;
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 10)};
+  spec.cs = {symbol("Vector", 1, 1, 10)};
+  write_database(dir.path(), spec);
+  RunResult r = run_kevo_binary(dir.path(), {"-o", "Vector"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("KEVO.OUT")), "Vector: /src/v.h(10)\n");
+  EXPECT_EQ(r.status, 101);
+  r = run_kevo_binary(dir.path(), {"-oout.txt", "Matrix"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("out.txt")), "'Matrix' not found\n");
+  EXPECT_EQ(r.status, 100);
+}
+
+
+// Editor mode on a pseudo-terminal: the prompts read their keys from the
+// controlling terminal, and KEVOEDIT names a script that records its
+// arguments one a line.
+class EditorModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = dir_.file("editor.log");
+    const std::string script = dir_.write("edit.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " +
+                                                         log_ + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    editor_ = script + " +%d %s";
+  }
+
+  // A real source file in the fixture directory.
+  Source source(const std::string& fname) { return make_source(dir_, fname, "struct " + fname + ";\n"); }
+
+  struct Outcome {
+    int status = -1;
+    std::string screen;  // what the terminal showed, line ends as "\n"
+    std::string editor;  // the recorded editor arguments
+  };
+
+  // Runs kevo on the terminal and types `keys` one after the other, each once
+  // the answer before it has been echoed to `watch` (the terminal when empty).
+  Outcome run(const std::vector<std::string>& args, const std::string& keys, const std::string& watch = "",
+              const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv = {KEVO_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PtyOptions options;
+    options.cwd = dir_.path();
+    options.env = env;
+    if (options.env.find("KEVOEDIT") == options.env.end()) options.env["KEVOEDIT"] = editor_;
+    PtyChild child;
+    Outcome outcome;
+    if (!child.start_program(argv, options)) {
+      ADD_FAILURE() << "cannot start on a pseudo-terminal";
+      return outcome;
+    }
+    auto watched = [&]() { return watch.empty() ? child.output() : read_file(watch); };
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const bool answered = child.press_until(keys[i], [&] { return answers(watched()) > i; }, 5000);
+      EXPECT_TRUE(answered) << "key " << i << " '" << keys[i] << "' was not answered";
+      if (!answered) break;
+    }
+    outcome.status = child.wait_exit(5000);
+    outcome.screen = without_returns(child.output());
+    outcome.editor = read_file(log_);
+    return outcome;
+  }
+
+  static std::string without_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+  }
+
+  // The number of echoed answers in `raw`: a key and a line end right after
+  // the closing words of a prompt.
+  static std::size_t answers(const std::string& raw) {
+    const std::string text = without_returns(raw);
+    const std::string end_of_prompt = "Q[uit]) ";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(end_of_prompt); at != std::string::npos; at = text.find(end_of_prompt, at + 1)) {
+      const std::size_t key = at + end_of_prompt.size();
+      if (key + 1 < text.size() && std::string_view("YNQ").find(text[key]) != std::string_view::npos &&
+          text[key + 1] == '\n') {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  static std::string prompt(const std::string& name, char answer) {
+    return "'" + name + "' found - edit? (Y[es] N[o] Q[uit]) " + answer + "\n";
+  }
+  static std::string changed(const std::string& path, char answer) {
+    return "file '" + path + "' has changed, database may be not up-to-date - continue? (Y[es] N[o] Q[uit]) " +
+           answer + "\n";
+  }
+
+  TempDir dir_;
+  std::string log_;
+  std::string editor_;
+};
+
+TEST_F(EditorModeTest, AnswersChooseWhichMatchOpens) {
+  const Source a = source("a.c");
+  const Source b = source("b.c");
+  DatabaseSpec spec;
+  spec.cf = {record_of(a, a.fresh), record_of(b, b.fresh)};
+  spec.cd = {definition(1, 10), definition(2, 20), definition(1, 30)};
+  spec.cs = {symbol("Vector", 1, 1, 10), symbol("Vector", 2, 2, 20), symbol("Vector", 3, 1, 30)};
+  write_database(dir_.path(), spec);
+  const std::string pa = a.path + "a.c";
+  const std::string pb = a.path + "b.c";
+  struct Variant {
+    std::string pattern;
+    std::string keys;
+    std::string editor;
+  };
+  const std::vector<Variant> variants = {
+      {"Vector", "Y", "+10\n" + pa + "\n"},
+      {"Vector", "NY", "+20\n" + pb + "\n"},  // an exact pattern too offers the next match after N
+      {"Vector", "Q", ""},
+      {"Vector", "NQ", ""},
+      {"Vector", "NNN", ""},
+      {"Vec*", "YNY", "+10\n" + pa + "\n+30\n" + pa + "\n"},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.pattern + " " + v.keys);
+    std::filesystem::remove(log_);
+    const Outcome o = run({"-e", v.pattern}, v.keys);
+    std::string screen;
+    for (char key : v.keys) screen += prompt("Vector", key);
+    EXPECT_EQ(o.screen, screen);
+    EXPECT_EQ(o.editor, v.editor);
+    EXPECT_EQ(o.status, 101);
+  }
+}
+
+TEST_F(EditorModeTest, MissingFileIsReportedAndTheEditorStillRuns) {
+  DatabaseSpec spec;
+  spec.cf = {file_record("gone.c", dir_.path() + "/", "", 1, 123)};
+  spec.cd = {definition(1, 4)};
+  spec.cs = {symbol("gone", 1, 1, 4)};
+  write_database(dir_.path(), spec);
+  const std::string path = dir_.path() + "/gone.c";
+  const Outcome o = run({"-e", "gone"}, "y");
+  EXPECT_EQ(o.screen, prompt("gone", 'Y') + "error, file '" + path + "' not found\n");
+  EXPECT_EQ(o.editor, "+4\n" + path + "\n");
+  EXPECT_EQ(o.status, 101);
+}
+
+TEST_F(EditorModeTest, ChangedFileAsksASecondTime) {
+  const Source a = source("a.c");
+  const Source b = source("b.c");
+  DatabaseSpec spec;
+  spec.cf = {record_of(a, a.stale), record_of(b, b.fresh)};
+  spec.cd = {definition(1, 10), definition(2, 20)};
+  spec.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 2, 2, 20)};
+  write_database(dir_.path(), spec);
+  const std::string pa = a.path + "a.c";
+  const std::string pb = a.path + "b.c";
+  struct Variant {
+    std::string keys;
+    std::string screen;
+    std::string editor;
+  };
+  const std::vector<Variant> variants = {
+      {"YYY", prompt("Vec1", 'Y') + changed(pa, 'Y') + prompt("Vec2", 'Y'), "+10\n" + pa + "\n+20\n" + pb + "\n"},
+      {"YNY", prompt("Vec1", 'Y') + changed(pa, 'N') + prompt("Vec2", 'Y'), "+20\n" + pb + "\n"},
+      {"YQ", prompt("Vec1", 'Y') + changed(pa, 'Q'), ""},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.keys);
+    std::filesystem::remove(log_);
+    const Outcome o = run({"-e", "Vec*"}, v.keys);
+    EXPECT_EQ(o.screen, v.screen);
+    EXPECT_EQ(o.editor, v.editor);
+    EXPECT_EQ(o.status, 101);
+  }
+}
+
+TEST_F(EditorModeTest, EmptyEditorCommandRunsNothing) {
+  const Source a = source("a.c");
+  DatabaseSpec spec;
+  spec.cf = {record_of(a, a.stale)};
+  spec.cd = {definition(1, 10)};
+  spec.cs = {symbol("Vec1", 1, 1, 10)};
+  write_database(dir_.path(), spec);
+  // Were the empty template filled, the bare path would be run and the
+  // command interpreter would complain on the terminal.
+  const Outcome o = run({"-e", "Vec1"}, "yy", "", {{"KEVOEDIT", ""}});
+  EXPECT_EQ(o.screen, prompt("Vec1", 'Y') + changed(a.path + "a.c", 'Y'));
+  EXPECT_EQ(o.editor, "");
+  EXPECT_EQ(o.status, 101);
+}
+
+TEST_F(EditorModeTest, PromptsAndAnswersGoToTheOutputFile) {
+  const Source a = source("a.c");
+  DatabaseSpec spec;
+  spec.cf = {record_of(a, a.stale), file_record("gone.c", a.path)};
+  spec.cd = {definition(1, 10), definition(2, 20)};
+  spec.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 2, 2, 20)};
+  write_database(dir_.path(), spec);
+  const std::string file = dir_.file("answers.txt");
+  const Outcome o = run({"-oanswers.txt", "-e", "Vec*"}, "YNY", file);
+  EXPECT_EQ(o.screen, "");
+  EXPECT_EQ(read_file(file), prompt("Vec1", 'Y') + changed(a.path + "a.c", 'N') + prompt("Vec2", 'Y') +
+                                 "error, file '" + a.path + "gone.c' not found\n");
+  EXPECT_EQ(o.editor, "+20\n" + a.path + "gone.c\n");
+  EXPECT_EQ(o.status, 101);
+}
+
+TEST_F(EditorModeTest, PromptIsShownBeforeTheKeyIsRead) {
+  DatabaseSpec spec;
+  spec.cf = {file_record("v.h", "/src/")};
+  spec.cd = {definition(1, 10)};
+  spec.cs = {symbol("Vec1", 1, 1, 10)};
+  write_database(dir_.path(), spec);
+  for (const std::string& watch : {std::string(), dir_.file("answers.txt")}) {
+    SCOPED_TRACE(watch.empty() ? "terminal" : "output file");
+    std::vector<std::string> argv = {KEVO_BINARY, "-e", "Vec1"};
+    if (!watch.empty()) argv.insert(argv.begin() + 1, "-o" + watch);
+    PtyOptions options;
+    options.cwd = dir_.path();
+    PtyChild child;
+    ASSERT_TRUE(child.start_program(argv, options));
+    ASSERT_TRUE(child.wait_raw(5000));
+    const std::string shown = watch.empty() ? child.output() : read_file(watch);
+    EXPECT_EQ(shown, "'Vec1' found - edit? (Y[es] N[o] Q[uit]) ");
+    ASSERT_TRUE(child.press_until('q', [&] { return !child.running(); }, 5000));
+    EXPECT_EQ(child.wait_exit(5000), 101);
+  }
+}
+
+}  // namespace
+}  // namespace kevo::test
