@@ -2,6 +2,7 @@
 # Installs what building and testing need on a fresh Debian machine.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libgmock-dev)
+packages+=(clang-14 libclang-rt-14-dev)  # the fuzz targets (fuzz/)
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
