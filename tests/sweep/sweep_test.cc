@@ -1,0 +1,403 @@
+// Failure sweeps over whole runs, in-process:
+//  - the k-th allocation refused, for k = 1, 2, ... until a run completes;
+//  - the k-th write to the output failing, for k = 1, 2, ... likewise, and
+//    an output file on a full device;
+//  - every prefix of every table file of a valid database.
+// Each run must end through the closing sequence with the message the
+// failure calls for, exactly once, the output written before it, and the
+// status reached so far. LeakSanitizer checks the sanitizer build for blocks
+// left behind by any of these runs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dbf/database.h"
+#include "dbf/dbf_writer.h"
+#include "run/options.h"
+#include "run/output.h"
+#include "source/locations.h"
+#include "test_util.h"
+
+namespace kevo::test {
+namespace {
+
+const std::string OUT_OF_MEMORY = "\n\nfatal error: out of memory\n";
+const std::string DISK_FULL = "\ndisk full or disk writing error - execution stopped\n";
+
+// What one in-process run produced.
+struct Captured {
+  int status = -1;
+  std::string out;  ///< what reached standard output
+  std::string err;  ///< what reached standard error
+};
+
+// Standard output and standard error replaced for one run: standard error
+// by a memory stream, standard output by a memory stream or by `out`.
+class StreamSwap {
+ public:
+  explicit StreamSwap(FILE* out = nullptr) : saved_out_(stdout), saved_err_(stderr) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    err_stream_ = open_memstream(&err_buffer_, &err_size_);
+    if (out == nullptr) out_stream_ = open_memstream(&out_buffer_, &out_size_);
+    stdout = out != nullptr ? out : out_stream_;
+    stderr = err_stream_;
+  }
+  ~StreamSwap() { finish(); }
+
+  // Puts the real streams back and returns what the memory streams received.
+  void finish(std::string* out = nullptr, std::string* err = nullptr) {
+    if (err_stream_ == nullptr) return;
+    stdout = saved_out_;
+    stderr = saved_err_;
+    std::fclose(err_stream_);
+    err_stream_ = nullptr;
+    if (err != nullptr) err->assign(err_buffer_, err_size_);
+    std::free(err_buffer_);
+    if (out_stream_ != nullptr) {
+      std::fclose(out_stream_);
+      if (out != nullptr) out->assign(out_buffer_, out_size_);
+      std::free(out_buffer_);
+    }
+  }
+
+ private:
+  FILE* saved_out_;
+  FILE* saved_err_;
+  FILE* out_stream_ = nullptr;
+  FILE* err_stream_ = nullptr;
+  char* out_buffer_ = nullptr;
+  char* err_buffer_ = nullptr;
+  std::size_t out_size_ = 0;
+  std::size_t err_size_ = 0;
+};
+
+// An argument vector as run_kevo takes it; built before a run so that the
+// run's own allocations are the only ones counted.
+class Argv {
+ public:
+  explicit Argv(const std::vector<std::string>& arguments) : texts_(arguments) {
+    texts_.insert(texts_.begin(), "kevo");
+    for (std::string& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(texts_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+Captured run_in_process(const std::vector<std::string>& arguments, std::uint64_t fail_allocation = 0,
+                        std::uint64_t* allocations = nullptr) {
+  Argv argv(arguments);
+  Captured result;
+  StreamSwap streams;
+  alloc_fail_at(fail_allocation);
+  result.status = run_kevo(argv.argc(), argv.argv());
+  if (allocations != nullptr) *allocations = alloc_count();
+  alloc_fail_at(0);
+  streams.finish(&result.out, &result.err);
+  return result;
+}
+
+// An output stream whose writes fail from the k-th on, as on a disk that has
+// become full (0: none fails); unbuffered, so that every print reaches it as
+// one write. Keeps what was written.
+class FailingOutput {
+ public:
+  explicit FailingOutput(std::uint64_t fail_at) : fail_at_(fail_at) {
+    cookie_io_functions_t io{};
+    io.write = &FailingOutput::write;
+    stream_ = fopencookie(this, "w", io);
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+  }
+  ~FailingOutput() { std::fclose(stream_); }
+  FILE* stream() const { return stream_; }
+  std::uint64_t writes() const { return writes_; }
+  const std::string& written() const { return written_; }
+
+ private:
+  static ssize_t write(void* cookie, const char* data, std::size_t size) {
+    auto* self = static_cast<FailingOutput*>(cookie);
+    if (++self->writes_ >= self->fail_at_ && self->fail_at_ != 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    self->written_.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  std::uint64_t fail_at_;
+  std::uint64_t writes_ = 0;
+  std::string written_;
+  FILE* stream_;
+};
+
+Captured run_with_failing_output(const std::vector<std::string>& arguments, std::uint64_t fail_write,
+                                 std::uint64_t* writes) {
+  Argv argv(arguments);
+  FailingOutput output(fail_write);
+  Captured result;
+  {
+    StreamSwap streams(output.stream());
+    result.status = run_kevo(argv.argc(), argv.argv());
+    streams.finish(nullptr, &result.err);
+  }
+  *writes = output.writes();
+  result.out = output.written();
+  return result;
+}
+
+bool begins_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// One question to the program, with the status its complete run must reach.
+struct Mode {
+  const char* name;
+  std::vector<std::string> arguments;  ///< after -f<database>/
+  int status;
+};
+
+// A database that gives every mode something to print: a source file that
+// changed since it was indexed (batch status 102), a marker record, a
+// placeholder name, data types and references.
+class SweepDatabase {
+ public:
+  SweepDatabase() {
+    const std::string changed = dir_.write("src/changed.c", "int changed(void);\n");
+    (void)changed;
+    spec_.cf = {
+        file_record("vector.h", "/src//include\\"),
+        file_record("changed.c", dir_.path() + "/src/", "", 0, 1),
+        file_record("macros", USER_DEFINED_PATH),
+        file_record("point.c", "/src/", "D"),
+    };
+    spec_.cd = {definition(1, 12), definition(1, 40), definition(2, 7), definition(4, 3), definition(3, 1)};
+    spec_.cs = {
+        symbol("Vector", 1, 1, 12, 2),         symbol("VectorIterator", 2, 1, 40, 4),
+        symbol("VecPush", 3, 2, 7, 0),         symbol(PLACEHOLDER_NAME, 1, 1, 1, 2),
+        symbol("Point", 4, 4, 3, 8),           symbol("Vector", 1, 1, 20, 0),
+        symbol("MACRO", 5, 3, 1, 0),
+    };
+    spec_.ce = {
+        reference("E", 3, 1, 8), reference("E", 4, 1, 5),  reference("X", 3, 1, 9),
+        reference("E", 5, 6, 30), reference("E", 1, 5, 2), reference("E", 2, 4, 11),
+    };
+    spec_.cn = {{"Vector"}, {"Point"}};
+    write_database(dir_.path(), spec_);
+    set_command_runner([this](const std::string& command) { commands_.push_back(command); });
+  }
+  ~SweepDatabase() { set_command_runner({}); }
+
+  const std::string& dir() const { return dir_.path(); }
+  const DatabaseSpec& spec() const { return spec_; }
+  const std::vector<std::string>& commands() const { return commands_; }
+
+  std::vector<std::string> arguments(const Mode& mode) const {
+    std::vector<std::string> arguments = {"-f" + dir_.path() + "/"};
+    arguments.insert(arguments.end(), mode.arguments.begin(), mode.arguments.end());
+    return arguments;
+  }
+
+  static const std::vector<Mode>& modes() {
+    static const std::vector<Mode> all = {
+        {"lookup", {"Vec*"}, EXIT_FOUND},
+        {"lookup_exact", {"Vector"}, EXIT_FOUND},
+        {"not_found", {"Nothing"}, EXIT_NOTHING_FOUND},
+        {"batch", {"-b", "Vec*"}, EXIT_SOURCE_CHANGED},
+        {"batch_form_record", {"-b%s:%d", "-r3", "*"}, EXIT_SOURCE_CHANGED},
+        {"all_types", {"-a", "*"}, EXIT_FOUND},
+        {"all_types_recno", {"-B", "*"}, EXIT_FOUND},
+        {"edit", {"-e", "Vector"}, EXIT_FOUND},
+        {"file_list", {"-F"}, EXIT_FOUND},
+        {"references", {"-RVector"}, EXIT_FOUND},
+        {"contents", {"-D/src/include/vector.h"}, EXIT_FOUND},
+        {"usage", {"-h"}, EXIT_USAGE},
+        {"no_pattern", {"-a"}, EXIT_USAGE},
+        {"no_database", {"-fnowhere/", "Vector"}, EXIT_NOTHING_FOUND},
+    };
+    return all;
+  }
+
+ private:
+  TempDir dir_;
+  DatabaseSpec spec_;
+  std::vector<std::string> commands_;
+};
+
+// The status a stopped run may end with: the one reached so far, never more
+// than the complete run reaches, and 100 where the complete run would have
+// ended with the usage status. A run that printed a result has found it.
+void expect_status_reached_so_far(const Captured& stopped, const std::string& printed, const Mode& mode) {
+  if (mode.status == EXIT_USAGE) {
+    EXPECT_EQ(stopped.status, EXIT_NOTHING_FOUND);
+    return;
+  }
+  EXPECT_GE(stopped.status, EXIT_NOTHING_FOUND);
+  EXPECT_LE(stopped.status, mode.status);
+  if (mode.status >= EXIT_FOUND && !printed.empty()) {
+    EXPECT_GE(stopped.status, EXIT_FOUND);
+  }
+}
+
+// The complete runs, once per mode, and a check that each mode does what
+// the sweeps rely on.
+std::map<std::string, Captured> complete_runs(const SweepDatabase& db) {
+  std::map<std::string, Captured> runs;
+  for (const Mode& mode : SweepDatabase::modes()) {
+    Captured run = run_in_process(db.arguments(mode));
+    EXPECT_EQ(run.status, mode.status) << mode.name << "\n" << run.out;
+    EXPECT_EQ(run.err, "") << mode.name;
+    EXPECT_FALSE(run.out.empty()) << mode.name;
+    runs[mode.name] = run;
+  }
+  return runs;
+}
+
+TEST(AllocationFailureSweep, EveryRefusedAllocationStopsTheRunCleanly) {
+  SweepDatabase db;
+  const auto complete = complete_runs(db);
+  std::uint64_t swept = 0;
+  for (const Mode& mode : SweepDatabase::modes()) {
+    SCOPED_TRACE(mode.name);
+    const Captured& whole = complete.at(mode.name);
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k));
+      std::uint64_t allocations = 0;
+      const Captured run = run_in_process(db.arguments(mode), k, &allocations);
+      if (allocations < k) {
+        // No k-th allocation: the run is the complete one.
+        EXPECT_EQ(run.status, whole.status);
+        EXPECT_EQ(run.out, whole.out);
+        EXPECT_EQ(run.err, "");
+        std::printf("%-18s %4llu allocation points\n", mode.name, static_cast<unsigned long long>(k - 1));
+        break;
+      }
+      ++swept;
+      // The message once on each stream, nothing after it on the output, and
+      // before it a part of what the complete run prints.
+      ASSERT_EQ(run.err, OUT_OF_MEMORY);
+      ASSERT_GE(run.out.size(), OUT_OF_MEMORY.size());
+      ASSERT_EQ(run.out.substr(run.out.size() - OUT_OF_MEMORY.size()), OUT_OF_MEMORY);
+      const std::string printed = run.out.substr(0, run.out.size() - OUT_OF_MEMORY.size());
+      ASSERT_TRUE(begins_with(whole.out, printed)) << printed;
+      expect_status_reached_so_far(run, printed, mode);
+      ASSERT_LT(k, 100000u) << "the run never completes";
+    }
+  }
+  EXPECT_TRUE(db.commands().empty());  // the prompt found no console and was answered Q
+  std::printf("allocation points swept: %llu\n", static_cast<unsigned long long>(swept));
+}
+
+TEST(WriteFailureSweep, EveryFailedWriteIsReportedOnceWithTheStatusReached) {
+  SweepDatabase db;
+  const auto complete = complete_runs(db);
+  std::uint64_t swept = 0;
+  for (const Mode& mode : SweepDatabase::modes()) {
+    SCOPED_TRACE(mode.name);
+    const Captured& whole = complete.at(mode.name);
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE("write " + std::to_string(k));
+      std::uint64_t writes = 0;
+      const Captured run = run_with_failing_output(db.arguments(mode), k, &writes);
+      if (writes < k) {
+        EXPECT_EQ(run.status, whole.status);
+        EXPECT_EQ(run.out, whole.out);
+        EXPECT_EQ(run.err, "");
+        std::printf("%-18s %4llu write points\n", mode.name, static_cast<unsigned long long>(k - 1));
+        break;
+      }
+      ++swept;
+      // Exactly one message, on standard error; the output holds what was
+      // written before the failure, which the failed write did not reach.
+      ASSERT_EQ(run.err, DISK_FULL);
+      ASSERT_TRUE(begins_with(whole.out, run.out)) << run.out;
+      ASSERT_LT(run.out.size(), whole.out.size());
+      expect_status_reached_so_far(run, run.out, mode);
+      ASSERT_LT(k, 100000u) << "the run never completes";
+    }
+  }
+  std::printf("write points swept: %llu\n", static_cast<unsigned long long>(swept));
+}
+
+// An output file (-o) on a device where every write fails: the buffered
+// output fails when it is flushed, at the latest when the run closes.
+TEST(WriteFailureSweep, OutputFileOnAFullDeviceIsReportedOnce) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  SweepDatabase db;
+  for (const Mode& mode : SweepDatabase::modes()) {
+    SCOPED_TRACE(mode.name);
+    std::vector<std::string> arguments = db.arguments(mode);
+    arguments.insert(arguments.begin(), "-o/dev/full");
+    const Captured run = run_in_process(arguments);
+    EXPECT_EQ(run.err, DISK_FULL);
+    // Everything was buffered, so the query ran to its end before the flush.
+    EXPECT_EQ(run.status, mode.status == EXIT_USAGE ? EXIT_NOTHING_FOUND : mode.status);
+  }
+}
+
+// Every prefix of every table file. A prefix that ends inside the header or
+// the field descriptors cannot be opened; any longer prefix holds j whole
+// records, and every query on it must answer as it answers on the same table
+// written with just those j records, since a record that cannot be read ends
+// the data.
+TEST(TruncationSweep, EveryPrefixOfEveryTableEndsCleanly) {
+  SweepDatabase db;
+  const Rows* rows[5] = {&db.spec().cs, &db.spec().cd, &db.spec().ce, &db.spec().cf, &db.spec().cn};
+  std::uint64_t prefixes = 0;
+  for (int t = 0; t < 5; ++t) {
+    const TableSpec& table = TABLES[t];
+    SCOPED_TRACE(table.label);
+    const std::string path = db.dir() + "/" + table.default_name;
+    const std::string valid = dbf_encode_table(*table.schema, *rows[t]);
+    const std::uint32_t fields = static_cast<std::uint32_t>(table.schema->size());
+    const std::size_t descriptors_end = dbf::HEADER_SIZE + 32 * fields;
+    const std::size_t header_length = dbf::header_length_for(fields);
+    const std::size_t record_length = dbf_record_length(*table.schema);
+
+    // The answers on the table cut to j records, for each j.
+    std::map<std::size_t, std::map<std::string, Captured>> expected;
+    for (std::size_t j = 0; j <= rows[t]->size(); ++j) {
+      const Rows cut(rows[t]->begin(), rows[t]->begin() + static_cast<std::ptrdiff_t>(j));
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << dbf_encode_table(*table.schema, cut);
+      for (const Mode& mode : SweepDatabase::modes()) expected[j][mode.name] = run_in_process(db.arguments(mode));
+    }
+
+    for (std::size_t size = 0; size <= valid.size(); ++size) {
+      SCOPED_TRACE("prefix of " + std::to_string(size) + " bytes");
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << valid.substr(0, size);
+      ++prefixes;
+      for (const Mode& mode : SweepDatabase::modes()) {
+        if (mode.status == EXIT_USAGE || mode.name == std::string("no_database")) continue;
+        SCOPED_TRACE(mode.name);
+        const Captured run = run_in_process(db.arguments(mode));
+        EXPECT_EQ(run.err, "");
+        if (size < descriptors_end) {
+          EXPECT_EQ(run.status, EXIT_NOTHING_FOUND);
+          EXPECT_EQ(run.out, "error: cannot open database file " + path + "\nerror opening database\n");
+          continue;
+        }
+        std::size_t whole_records = size < header_length ? 0 : (size - header_length) / record_length;
+        if (whole_records > rows[t]->size()) whole_records = rows[t]->size();
+        const Captured& want = expected[whole_records][mode.name];
+        EXPECT_EQ(run.status, want.status);
+        EXPECT_EQ(run.out, want.out);
+      }
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << valid;
+  }
+  std::printf("prefixes swept: %llu\n", static_cast<unsigned long long>(prefixes));
+}
+
+}  // namespace
+}  // namespace kevo::test
