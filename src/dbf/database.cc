@@ -1,5 +1,7 @@
 #include "dbf/database.h"
 
+#include "run/options.h"
+
 namespace kevo {
 
 const Schema SCHEMA_CS = {
@@ -68,6 +70,13 @@ PathParts split_path(const std::string& path) {
   // The parts are kept whole: a directory cut to a fixed room would name
   // another place.
   return parts;
+}
+
+std::optional<std::string> db_complete_base(const std::optional<std::string>& base) {
+  if (!base || base->empty()) return base;
+  const char last = base->back();
+  if (last == '\\' || last == '/') return *base + DEFAULT_BASE_NAME;
+  return base;
 }
 
 std::string db_table_path(const std::optional<std::string>& base, const char* default_name,

@@ -50,6 +50,10 @@ struct PathParts {
 /// becomes '/'. The parts are never cut.
 PathParts split_path(const std::string& path);
 
+/// The base name as given, with "ZUL" appended when it ends in a separator
+/// ('/' or '\\'); otherwise unchanged.
+std::optional<std::string> db_complete_base(const std::optional<std::string>& base);
+
 /// The table's path: drive, directory, the base name's first 6 characters
 /// and the suffix; the default name in the current directory when no base
 /// name is set or its name part is empty.

@@ -175,10 +175,7 @@ int run_kevo(int argc, char** argv) {
     }
     options.match_kind = normalize_pattern(pattern);
     options.pattern = pattern;
-    if (options.database_base && !options.database_base->empty()) {
-      const char last = options.database_base->back();
-      if (last == '\\' || last == '/') *options.database_base += DEFAULT_BASE_NAME;
-    }
+    options.database_base = db_complete_base(options.database_base);
     if (!db_open(db, options.database_base, true)) {
       out_print("error opening database\n");
       return;

@@ -1,0 +1,340 @@
+#include <clang-c/Index.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "zul/indexer.h"
+
+namespace kevo::zul {
+namespace {
+
+std::string text_of(CXString string) {
+  const char* c = clang_getCString(string);
+  std::string text = c != nullptr ? c : "";
+  clang_disposeString(string);
+  return text;
+}
+
+Kind kind_of(CXIdxEntityKind kind) {
+  switch (kind) {
+    case CXIdxEntity_Typedef: return Kind::Typedef;
+    case CXIdxEntity_CXXTypeAlias: return Kind::Alias;
+    case CXIdxEntity_Function: return Kind::Function;
+    case CXIdxEntity_Variable:
+    case CXIdxEntity_CXXStaticVariable: return Kind::Variable;
+    case CXIdxEntity_Field: return Kind::Field;
+    case CXIdxEntity_EnumConstant: return Kind::Enumerator;
+    case CXIdxEntity_Enum: return Kind::Enum;
+    case CXIdxEntity_Struct: return Kind::Struct;
+    case CXIdxEntity_Union: return Kind::Union;
+    case CXIdxEntity_CXXClass:
+    case CXIdxEntity_CXXInterface: return Kind::Class;
+    case CXIdxEntity_CXXNamespace:
+    case CXIdxEntity_CXXNamespaceAlias: return Kind::Namespace;
+    case CXIdxEntity_CXXStaticMethod:
+    case CXIdxEntity_CXXInstanceMethod:
+    case CXIdxEntity_CXXConstructor:
+    case CXIdxEntity_CXXDestructor:
+    case CXIdxEntity_CXXConversionFunction: return Kind::Method;
+    default: return Kind::Other;
+  }
+}
+
+Access access_of(int role) {
+  if ((role & CXSymbolRole_Call) != 0) return ACCESS_CALL;
+  if ((role & CXSymbolRole_AddressOf) != 0) return ACCESS_ADDRESS;
+  const bool read = (role & CXSymbolRole_Read) != 0;
+  const bool write = (role & CXSymbolRole_Write) != 0;
+  if (read && write) return ACCESS_READ_WRITE;
+  if (write) return ACCESS_WRITE;
+  if (read) return ACCESS_READ;
+  return ACCESS_OTHER;
+}
+
+// What one translation unit collects, with ids local to it; merged into the
+// shared Collection once the unit is done.
+class UnitContext {
+ public:
+  explicit UnitContext(const std::string& root) : root_(root) {}
+
+  // Local id of a file: 0 for no file (built-ins, the command line), -1 for
+  // a file outside the root.
+  std::int64_t file_id(CXFile file) {
+    if (file == nullptr) return 0;
+    const auto found = file_ids_.find(file);
+    if (found != file_ids_.end()) return found->second;
+    std::string path = text_of(clang_File_tryGetRealPathName(file));
+    if (path.empty()) path = text_of(clang_getFileName(file));
+    path = canonical_path(path);
+    const std::int64_t id = path_inside(path, root_) ? static_cast<std::int64_t>(files.add(path)) : -1;
+    file_ids_.emplace(file, id);
+    return id;
+  }
+
+  // A declaration that stands for an entity with no real file (a built-in),
+  // added once per entity.
+  void add_marker_declaration(const std::string& usr, const std::string& name, Kind kind) {
+    RawDecl decl;
+    decl.usr = usrs.add(usr);
+    if (!marker_usrs_.insert(decl.usr).second) return;
+    decl.name = names.add(name);
+    decl.kind = kind;
+    decl.definition = true;
+    data.decls.push_back(decl);
+  }
+
+  // The first and last line of a range, when it lies within `file`.
+  static void extent_lines(CXSourceRange range, CXFile file, std::uint32_t line, RawDecl& decl) {
+    CXFile start_file = nullptr;
+    CXFile end_file = nullptr;
+    unsigned start = 0;
+    unsigned end = 0;
+    clang_getFileLocation(clang_getRangeStart(range), &start_file, &start, nullptr, nullptr);
+    clang_getFileLocation(clang_getRangeEnd(range), &end_file, &end, nullptr, nullptr);
+    decl.first_line = line;
+    decl.last_line = line;
+    if (start_file != nullptr && clang_File_isEqual(start_file, file) && start <= line) decl.first_line = start;
+    if (end_file != nullptr && clang_File_isEqual(end_file, file) && end >= line) decl.last_line = end;
+  }
+
+  StringPool files, usrs, names;
+  TuData data;
+  bool had_error = false;
+
+ private:
+  const std::string& root_;
+  std::unordered_map<CXFile, std::int64_t> file_ids_;
+  std::unordered_set<std::uint32_t> marker_usrs_;
+};
+
+void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
+  auto& unit = *static_cast<UnitContext*>(client);
+  const CXIdxEntityInfo* entity = info->entityInfo;
+  if (entity == nullptr || entity->name == nullptr || entity->USR == nullptr || *entity->name == '\0' ||
+      *entity->USR == '\0' || info->isImplicit) {
+    return;
+  }
+  CXFile file = nullptr;
+  unsigned line = 0;
+  unsigned column = 0;
+  clang_indexLoc_getFileLocation(info->loc, nullptr, &file, &line, &column, nullptr);
+  const std::int64_t id = unit.file_id(file);
+  if (id <= 0) return;
+  RawDecl decl;
+  decl.usr = unit.usrs.add(entity->USR);
+  decl.name = unit.names.add(entity->name);
+  decl.kind = kind_of(entity->kind);
+  decl.definition = info->isDefinition != 0;
+  decl.file = static_cast<std::uint32_t>(id);
+  decl.line = line;
+  decl.column = column;
+  UnitContext::extent_lines(clang_getCursorExtent(info->cursor), file, line, decl);
+  if (info->semanticContainer != nullptr &&
+      clang_getCursorKind(info->semanticContainer->cursor) != CXCursor_TranslationUnit) {
+    const std::string parent = text_of(clang_getCursorUSR(info->semanticContainer->cursor));
+    if (!parent.empty()) decl.parent_usr = unit.usrs.add(parent);
+  }
+  unit.data.decls.push_back(decl);
+}
+
+void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
+  auto& unit = *static_cast<UnitContext*>(client);
+  if ((info->role & CXSymbolRole_Implicit) != 0) return;
+  const CXIdxEntityInfo* entity = info->referencedEntity;
+  if (entity == nullptr || entity->name == nullptr || entity->USR == nullptr || *entity->name == '\0' ||
+      *entity->USR == '\0') {
+    return;
+  }
+  CXFile file = nullptr;
+  unsigned line = 0;
+  unsigned column = 0;
+  clang_indexLoc_getFileLocation(info->loc, nullptr, &file, &line, &column, nullptr);
+  const std::int64_t id = unit.file_id(file);
+  if (id <= 0) return;
+  RawRef ref;
+  ref.usr = unit.usrs.add(entity->USR);
+  ref.file = static_cast<std::uint32_t>(id);
+  ref.line = line;
+  ref.column = column;
+  ref.access = access_of(info->role);
+  if (ref.access == ACCESS_CALL && info->parentEntity != nullptr) {
+    // The call expression is the referring cursor's parent in the AST; the
+    // indexing interface does not hand it over, so the count stays 0 unless
+    // the cursor is the call itself.
+    if (clang_getCursorKind(info->cursor) == CXCursor_CallExpr) {
+      const int count = clang_Cursor_getNumArguments(info->cursor);
+      if (count > 0) ref.params = static_cast<std::uint32_t>(count);
+    }
+  }
+  // An entity without a file of its own (a built-in) is known only from
+  // its references.
+  CXFile entity_file = nullptr;
+  clang_getFileLocation(clang_getCursorLocation(entity->cursor), &entity_file, nullptr, nullptr, nullptr);
+  if (entity_file == nullptr) unit.add_marker_declaration(entity->USR, entity->name, kind_of(entity->kind));
+  unit.data.refs.push_back(ref);
+}
+
+CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInfo* info) {
+  static_cast<UnitContext*>(client)->file_id(info->file);
+  return nullptr;
+}
+
+// Macro definitions and expansions from the preprocessing record.
+CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) {
+  auto& unit = *static_cast<UnitContext*>(client);
+  const CXCursorKind kind = clang_getCursorKind(cursor);
+  if (kind != CXCursor_MacroDefinition && kind != CXCursor_MacroExpansion) return CXChildVisit_Continue;
+  CXFile file = nullptr;
+  unsigned line = 0;
+  unsigned column = 0;
+  clang_getFileLocation(clang_getCursorLocation(cursor), &file, &line, &column, nullptr);
+  const std::int64_t id = unit.file_id(file);
+  if (id <= 0) return CXChildVisit_Continue;
+  const std::string name = text_of(clang_getCursorSpelling(cursor));
+  if (name.empty()) return CXChildVisit_Continue;
+  if (kind == CXCursor_MacroDefinition) {
+    if (clang_Cursor_isMacroBuiltin(cursor)) return CXChildVisit_Continue;
+    RawDecl decl;
+    decl.usr = unit.usrs.add(text_of(clang_getCursorUSR(cursor)));
+    decl.name = unit.names.add(name);
+    decl.kind = Kind::Macro;
+    decl.definition = true;
+    decl.file = static_cast<std::uint32_t>(id);
+    decl.line = line;
+    decl.column = column;
+    UnitContext::extent_lines(clang_getCursorExtent(cursor), file, line, decl);
+    unit.data.decls.push_back(decl);
+    return CXChildVisit_Continue;
+  }
+  const CXCursor definition = clang_getCursorReferenced(cursor);
+  std::string usr;
+  CXFile definition_file = nullptr;
+  if (!clang_Cursor_isNull(definition)) {
+    usr = text_of(clang_getCursorUSR(definition));
+    clang_getFileLocation(clang_getCursorLocation(definition), &definition_file, nullptr, nullptr, nullptr);
+  }
+  if (usr.empty()) usr = "c:@macro@" + name;
+  if (definition_file == nullptr) unit.add_marker_declaration(usr, name, Kind::Macro);
+  RawRef ref;
+  ref.usr = unit.usrs.add(usr);
+  ref.file = static_cast<std::uint32_t>(id);
+  ref.line = line;
+  ref.column = column;
+  ref.access = ACCESS_EXPANSION;
+  unit.data.refs.push_back(ref);
+  return CXChildVisit_Continue;
+}
+
+// The first error of a translation unit, formatted with its place.
+std::string first_error(CXTranslationUnit tu) {
+  const unsigned count = clang_getNumDiagnostics(tu);
+  for (unsigned i = 0; i < count; ++i) {
+    CXDiagnostic diagnostic = clang_getDiagnostic(tu, i);
+    std::string text;
+    if (clang_getDiagnosticSeverity(diagnostic) >= CXDiagnostic_Error) {
+      text = text_of(clang_formatDiagnostic(diagnostic, CXDiagnostic_DisplaySourceLocation |
+                                                            CXDiagnostic_DisplayColumn));
+    }
+    clang_disposeDiagnostic(diagnostic);
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+// Moves a unit's local ids into the shared pools.
+void merge_unit(UnitContext& unit, const std::string& main_file, Collection& collection) {
+  std::vector<std::uint32_t> files(unit.files.size() + 1, 0);
+  std::vector<std::uint32_t> usrs(unit.usrs.size() + 1, 0);
+  std::vector<std::uint32_t> names(unit.names.size() + 1, 0);
+  for (std::uint32_t i = 1; i <= unit.files.size(); ++i) files[i] = collection.files.add(unit.files.at(i));
+  for (std::uint32_t i = 1; i <= unit.usrs.size(); ++i) usrs[i] = collection.usrs.add(unit.usrs.at(i));
+  for (std::uint32_t i = 1; i <= unit.names.size(); ++i) names[i] = collection.names.add(unit.names.at(i));
+  TuData data = std::move(unit.data);
+  data.main_file = collection.files.add(main_file);
+  data.had_errors = unit.had_error;
+  for (RawDecl& decl : data.decls) {
+    decl.usr = usrs[decl.usr];
+    decl.name = names[decl.name];
+    decl.parent_usr = usrs[decl.parent_usr];
+    decl.file = files[decl.file];
+  }
+  for (RawRef& ref : data.refs) {
+    ref.usr = usrs[ref.usr];
+    ref.file = files[ref.file];
+  }
+  for (std::uint32_t i = 1; i < files.size(); ++i) data.files.push_back(files[i]);
+  collection.tus.push_back(std::move(data));
+}
+
+}  // namespace
+
+IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
+                       bool progress, Collection& collection) {
+  IndexReport report;
+  CXIndex index = clang_createIndex(0, 0);
+  CXIndexAction action = clang_IndexAction_create(index);
+  IndexerCallbacks callbacks{};
+  callbacks.indexDeclaration = on_declaration;
+  callbacks.indexEntityReference = on_reference;
+  callbacks.ppIncludedFile = on_included_file;
+
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::uint32_t done = 0;
+  const std::uint32_t total = static_cast<std::uint32_t>(jobs.size());
+
+  auto worker = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      const CompileJob& job = jobs[i];
+      UnitContext unit(root);
+      std::vector<const char*> argv;
+      for (const std::string& arg : job.args) argv.push_back(arg.c_str());
+      // Bodies already indexed in this session are skipped in C++ (headers
+      // seen by many units); redundant references are never suppressed.
+      const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
+      CXTranslationUnit tu = nullptr;
+      const int result = clang_indexSourceFileFullArgv(
+          action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(),
+          static_cast<int>(argv.size()), nullptr, 0, &tu,
+          CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
+      std::string error;
+      if (tu != nullptr) {
+        clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
+        error = first_error(tu);
+        clang_disposeTranslationUnit(tu);
+      }
+      if (result != 0 && error.empty()) error = "cannot be parsed (libclang error " + std::to_string(result) + ")";
+      unit.had_error = !error.empty();
+      std::lock_guard<std::mutex> guard(lock);
+      if (tu != nullptr) merge_unit(unit, job.file, collection);
+      ++report.units;
+      if (!error.empty()) {
+        ++report.failures;
+        report.messages.push_back(job.file + ": " + error);
+      }
+      ++done;
+      if (progress) {
+        std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
+        std::fflush(stderr);
+      }
+    }
+  };
+
+  const unsigned count = std::max(1u, std::min<unsigned>(threads, total == 0 ? 1 : total));
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < count; ++t) workers.emplace_back(worker);
+  worker();
+  for (std::thread& t : workers) t.join();
+  if (progress && total > 0) std::fputs("\r\033[K", stderr);
+
+  clang_IndexAction_dispose(action);
+  clang_disposeIndex(index);
+  return report;
+}
+
+}  // namespace kevo::zul

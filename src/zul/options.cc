@@ -1,0 +1,114 @@
+#include <charconv>
+#include <filesystem>
+
+#include "zul/indexer.h"
+
+namespace kevo::zul {
+
+std::string zul_usage() {
+  return "Syntax: zul [options] [ROOT]\n"
+         "Indexes the C and C++ sources under ROOT (default: the current directory)\n"
+         "and writes the database ZULCS.DBF ... ZULCN.DBF that KEVO reads.\n"
+         "-f name   write the database 'name' (nameCS.DBF ...; a name ending in a\n"
+         "          separator writes ZULCS.DBF ... in that folder)\n"
+         "-p dir    read compile_commands.json from 'dir' (default: ROOT, then ROOT/build;\n"
+         "          without one the flags are guessed from the tree)\n"
+         "-j n      index with n threads (default: the number of cores)\n"
+         "-h        show this text\n"
+         "Exit status: 0 written, 1 written but some files had errors, 2 nothing written.\n";
+}
+
+namespace {
+
+// The text of an option: attached ("-fproj") or the next argument ("-f proj").
+bool option_text(const std::vector<std::string>& args, std::size_t& i, std::string& text) {
+  const std::string& arg = args[i];
+  if (arg.size() > 2) {
+    text = arg.substr(2);
+    return true;
+  }
+  if (i + 1 >= args.size()) return false;
+  text = args[++i];
+  return true;
+}
+
+}  // namespace
+
+bool parse_zul_options(const std::vector<std::string>& args, ZulOptions& options, std::string& error) {
+  bool root_given = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (root_given) {
+        error = "more than one ROOT given: '" + options.root + "' and '" + arg + "'";
+        return false;
+      }
+      options.root = arg;
+      root_given = true;
+      continue;
+    }
+    const char letter = arg[1];
+    std::string text;
+    switch (letter) {
+      case 'h':
+      case '?':
+        options.help = true;
+        break;
+      case 'f':
+        if (!option_text(args, i, text) || text.empty()) {
+          error = "option -f needs a database name";
+          return false;
+        }
+        options.base = text;
+        break;
+      case 'p':
+        if (!option_text(args, i, text) || text.empty()) {
+          error = "option -p needs a folder";
+          return false;
+        }
+        options.compile_dir = text;
+        break;
+      case 'j': {
+        if (!option_text(args, i, text)) {
+          error = "option -j needs a number of threads";
+          return false;
+        }
+        unsigned jobs = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+        if (ec != std::errc() || end != text.data() + text.size() || jobs == 0 || jobs > 256) {
+          error = "option -j needs a number of threads from 1 to 256, not '" + text + "'";
+          return false;
+        }
+        options.jobs = jobs;
+        break;
+      }
+      default:
+        error = "unknown option '" + arg + "'";
+        return false;
+    }
+  }
+  return true;
+}
+
+std::string canonical_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return {};
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool path_inside(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+std::uint32_t StringPool::add(const std::string& text) {
+  const auto [it, inserted] = ids_.try_emplace(text, static_cast<std::uint32_t>(texts_.size() + 1));
+  if (inserted) texts_.push_back(text);
+  return it->second;
+}
+
+}  // namespace kevo::zul

@@ -1,0 +1,172 @@
+#include <clang-c/CXCompilationDatabase.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "zul/indexer.h"
+
+namespace kevo::zul {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool is_header(const fs::path& path) {
+  static const std::set<std::string> HEADERS = {".h", ".hh", ".hpp", ".hxx", ".h++", ".inl", ".ipp", ".tcc"};
+  return HEADERS.count(lower(path.extension().string())) != 0;
+}
+
+std::string text_of(CXString string) {
+  const char* c = clang_getCString(string);
+  std::string text = c != nullptr ? c : "";
+  clang_disposeString(string);
+  return text;
+}
+
+// Reads compile_commands.json in `dir`; false when there is none.
+bool read_compile_database(const std::string& dir, const std::string& root, std::vector<CompileJob>& jobs) {
+  CXCompilationDatabase_Error status = CXCompilationDatabase_NoError;
+  CXCompilationDatabase db = clang_CompilationDatabase_fromDirectory(dir.c_str(), &status);
+  if (status != CXCompilationDatabase_NoError || db == nullptr) return false;
+  CXCompileCommands commands = clang_CompilationDatabase_getAllCompileCommands(db);
+  std::set<std::string> seen;
+  const unsigned count = commands != nullptr ? clang_CompileCommands_getSize(commands) : 0;
+  for (unsigned i = 0; i < count; ++i) {
+    CXCompileCommand command = clang_CompileCommands_getCommand(commands, i);
+    const std::string directory = text_of(clang_CompileCommand_getDirectory(command));
+    fs::path file = text_of(clang_CompileCommand_getFilename(command));
+    if (file.is_relative()) file = fs::path(directory) / file;
+    CompileJob job;
+    job.file = canonical_path(file.string());
+    if (!path_inside(job.file, root) || !seen.insert(job.file).second) continue;
+    const auto language = source_language(job.file);
+    if (!language) continue;
+    job.language = *language;
+    const unsigned argc = clang_CompileCommand_getNumArgs(command);
+    std::vector<std::string> args;
+    for (unsigned a = 0; a < argc; ++a) args.push_back(text_of(clang_CompileCommand_getArg(command, a)));
+    if (args.empty()) continue;
+    job.args = drop_unusable_options(args);
+    job.args.insert(job.args.begin() + 1, "-working-directory=" + directory);
+    jobs.push_back(std::move(job));
+  }
+  if (commands != nullptr) clang_CompileCommands_dispose(commands);
+  clang_CompilationDatabase_dispose(db);
+  return true;
+}
+
+// Folders that are not part of the sources: hidden ones and build trees.
+bool skipped_folder(const fs::path& dir) {
+  const std::string name = dir.filename().string();
+  if (!name.empty() && name[0] == '.') return true;
+  std::error_code ec;
+  return fs::exists(dir / "CMakeCache.txt", ec);
+}
+
+}  // namespace
+
+std::optional<Language> source_language(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  if (ext == ".c") return Language::C;
+  static const std::set<std::string> CXX = {".cc", ".cpp", ".cxx", ".c++", ".C", ".cp"};
+  if (CXX.count(ext) != 0) return Language::Cxx;
+  return std::nullopt;
+}
+
+std::vector<std::string> drop_unusable_options(const std::vector<std::string>& args) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-include-pch") {
+      ++i;  // and its file
+      continue;
+    }
+    if (arg == "-Xclang" && i + 1 < args.size() && args[i + 1] == "-include-pch") {
+      i += 3;  // -Xclang -include-pch -Xclang file
+      continue;
+    }
+    if (arg.rfind("-include-pch=", 0) == 0 || arg == "-Winvalid-pch" || arg.rfind("-fpch-", 0) == 0 ||
+        arg == "-emit-pch") {
+      continue;
+    }
+    kept.push_back(arg);
+  }
+  return kept;
+}
+
+std::vector<CompileJob> guess_compile_jobs(const std::string& root) {
+  std::set<std::string> sources;
+  std::set<std::string> include_dirs;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec)) {
+      if (!entry.is_symlink(type_ec) && skipped_folder(entry.path())) it.disable_recursion_pending();
+      continue;
+    }
+    const fs::path& path = entry.path();
+    if (source_language(path.string())) {
+      const std::string file = canonical_path(path.string());
+      if (path_inside(file, root)) sources.insert(file);
+    } else if (is_header(path)) {
+      // The folder of the header and its parents up to the root.
+      for (fs::path dir = path.parent_path(); ; dir = dir.parent_path()) {
+        const std::string text = canonical_path(dir.string());
+        if (text != root && !path_inside(text, root)) break;
+        if (!include_dirs.insert(text).second || text == root) break;
+      }
+    }
+  }
+  std::vector<CompileJob> jobs;
+  for (const std::string& file : sources) {
+    CompileJob job;
+    job.file = file;
+    job.language = *source_language(file);
+    if (job.language == Language::C) {
+      job.args = {"clang", "-x", "c"};
+    } else {
+      job.args = {"clang++", "-x", "c++", "-std=c++20"};
+    }
+    for (const std::string& dir : include_dirs) job.args.push_back("-I" + dir);
+    job.args.push_back(file);
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+bool find_compile_jobs(const std::string& root, const std::optional<std::string>& compile_dir,
+                       std::vector<CompileJob>& jobs, std::string& how, std::string& error) {
+  jobs.clear();
+  if (compile_dir) {
+    const std::string dir = canonical_path(*compile_dir);
+    std::error_code ec;
+    if (dir.empty() || !fs::is_regular_file(fs::path(dir) / "compile_commands.json", ec) ||
+        !read_compile_database(dir, root, jobs)) {
+      error = "cannot read '" + (fs::path(*compile_dir) / "compile_commands.json").string() + "'";
+      return false;
+    }
+    how = dir + "/compile_commands.json";
+    return true;
+  }
+  for (const std::string& dir : {root, root + "/build"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(dir) / "compile_commands.json", ec) && read_compile_database(dir, root, jobs)) {
+      how = dir + "/compile_commands.json";
+      return true;
+    }
+  }
+  jobs = guess_compile_jobs(root);
+  how = "flags guessed from the tree";
+  return true;
+}
+
+}  // namespace kevo::zul

@@ -1,0 +1,71 @@
+// zul's command line and the path rules it shares with KEVO.
+#include <gtest/gtest.h>
+
+#include "dbf/database.h"
+#include "zul/indexer.h"
+
+namespace kevo::zul {
+namespace {
+
+TEST(ZulOptions, ReadsAttachedAndSeparateTexts) {
+  ZulOptions options;
+  std::string error;
+  ASSERT_TRUE(parse_zul_options({"-f", "/db/proj", "-pbuild", "-j", "3", "src"}, options, error)) << error;
+  EXPECT_EQ(options.base, "/db/proj");
+  EXPECT_EQ(options.compile_dir, "build");
+  EXPECT_EQ(options.jobs, 3u);
+  EXPECT_EQ(options.root, "src");
+  EXPECT_FALSE(options.help);
+
+  ZulOptions defaults;
+  ASSERT_TRUE(parse_zul_options({}, defaults, error));
+  EXPECT_EQ(defaults.root, ".");
+  EXPECT_FALSE(defaults.base);
+  EXPECT_EQ(defaults.jobs, 0u);
+}
+
+TEST(ZulOptions, RejectsMalformedCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-f"}, {"-j", "0"}, {"-j", "x"}, {"-j4x"}, {"-x"}, {"a", "b"}, {"-p"},
+  };
+  for (const auto& args : cases) {
+    ZulOptions options;
+    std::string error;
+    EXPECT_FALSE(parse_zul_options(args, options, error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+TEST(ZulOptions, BaseNameRuleIsKevos) {
+  // A trailing separator appends ZUL, and only six characters of the name count.
+  EXPECT_EQ(db_complete_base(std::string("/data/")), "/data/ZUL");
+  EXPECT_EQ(db_complete_base(std::string("C:\\db\\")), "C:\\db\\ZUL");
+  EXPECT_EQ(db_complete_base(std::string("/data/proj")), "/data/proj");
+  EXPECT_EQ(db_complete_base(std::string()), "");
+  EXPECT_FALSE(db_complete_base(std::nullopt));
+  TableOutput output(std::string("/data/myproject"));
+  EXPECT_EQ(output.targets().front(), "/data/myprojCS.DBF");
+  EXPECT_EQ(output.targets().back(), "/data/myprojCN.DBF");
+  TableOutput in_folder(std::string("/data/"));
+  EXPECT_EQ(in_folder.targets()[3], "/data/ZULCF.DBF");
+}
+
+TEST(ZulPaths, InsideRootNeedsAWholeFolderPrefix) {
+  EXPECT_TRUE(path_inside("/src/a.c", "/src"));
+  EXPECT_TRUE(path_inside("/src/x/a.c", "/src"));
+  EXPECT_FALSE(path_inside("/src2/a.c", "/src"));
+  EXPECT_FALSE(path_inside("/src", "/src"));
+  EXPECT_FALSE(path_inside("/usr/include/stdio.h", "/src"));
+  EXPECT_TRUE(path_inside("/a.c", "/"));
+}
+
+TEST(ZulSources, DropsPrecompiledHeaderOptions) {
+  const std::vector<std::string> args = {"c++", "-Winvalid-pch", "-include-pch", "x.pch", "-Xclang", "-include-pch",
+                                         "-Xclang", "y.pch", "-include-pch=z.pch", "-fpch-preprocess", "-DX=1",
+                                         "-c", "a.cc"};
+  const std::vector<std::string> expected = {"c++", "-DX=1", "-c", "a.cc"};
+  EXPECT_EQ(drop_unusable_options(args), expected);
+}
+
+}  // namespace
+}  // namespace kevo::zul
