@@ -7,6 +7,7 @@
 // failure calls for, exactly once, the output written before it, and the
 // status reached so far. LeakSanitizer checks the sanitizer build for blocks
 // left behind by any of these runs.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,7 +37,18 @@ struct Captured {
   int status = -1;
   std::string out;  ///< what reached standard output
   std::string err;  ///< what reached standard error
+  int files_left_open = 0;  ///< descriptors open after the run that were not before
 };
+
+// The number of open file descriptors of this process.
+int open_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  int count = 0;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
 
 // Standard output and standard error replaced for one run: standard error
 // by a memory stream, standard output by a memory stream or by `out`.
@@ -100,12 +112,14 @@ Captured run_in_process(const std::vector<std::string>& arguments, std::uint64_t
                         std::uint64_t* allocations = nullptr) {
   Argv argv(arguments);
   Captured result;
+  const int descriptors = open_descriptors();
   StreamSwap streams;
   alloc_fail_at(fail_allocation);
   result.status = run_kevo(argv.argc(), argv.argv());
   if (allocations != nullptr) *allocations = alloc_count();
   alloc_fail_at(0);
   streams.finish(&result.out, &result.err);
+  result.files_left_open = open_descriptors() - descriptors;
   return result;
 }
 
@@ -143,15 +157,19 @@ class FailingOutput {
 };
 
 Captured run_with_failing_output(const std::vector<std::string>& arguments, std::uint64_t fail_write,
-                                 std::uint64_t* writes) {
+                                 std::uint64_t* writes, std::uint64_t fail_allocation = 0) {
   Argv argv(arguments);
   FailingOutput output(fail_write);
   Captured result;
+  const int descriptors = open_descriptors();
   {
     StreamSwap streams(output.stream());
+    alloc_fail_at(fail_allocation);
     result.status = run_kevo(argv.argc(), argv.argv());
+    alloc_fail_at(0);
     streams.finish(nullptr, &result.err);
   }
+  result.files_left_open = open_descriptors() - descriptors;
   *writes = output.writes();
   result.out = output.written();
   return result;
@@ -284,6 +302,7 @@ TEST(AllocationFailureSweep, EveryRefusedAllocationStopsTheRunCleanly) {
         break;
       }
       ++swept;
+      EXPECT_EQ(run.files_left_open, 0);
       // The message once on each stream, nothing after it on the output, and
       // before it a part of what the complete run prints.
       ASSERT_EQ(run.err, OUT_OF_MEMORY);
@@ -318,6 +337,7 @@ TEST(WriteFailureSweep, EveryFailedWriteIsReportedOnceWithTheStatusReached) {
         break;
       }
       ++swept;
+      EXPECT_EQ(run.files_left_open, 0);
       // Exactly one message, on standard error; the output holds what was
       // written before the failure, which the failed write did not reach.
       ASSERT_EQ(run.err, DISK_FULL);
@@ -328,6 +348,22 @@ TEST(WriteFailureSweep, EveryFailedWriteIsReportedOnceWithTheStatusReached) {
     }
   }
   std::printf("write points swept: %llu\n", static_cast<unsigned long long>(swept));
+}
+
+// A refused allocation before anything was printed, on an output that fails
+// every write: the out-of-memory message, then the disk-full message found
+// while writing it, each once, and a single stop.
+TEST(WriteFailureSweep, OutOfMemoryOnAFailingOutputGivesBothMessagesOnce) {
+  SweepDatabase db;
+  for (const Mode& mode : SweepDatabase::modes()) {
+    SCOPED_TRACE(mode.name);
+    std::uint64_t writes = 0;
+    const Captured run = run_with_failing_output(db.arguments(mode), 1, &writes, 1);
+    EXPECT_EQ(run.err, OUT_OF_MEMORY + DISK_FULL);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, EXIT_NOTHING_FOUND);
+    EXPECT_EQ(run.files_left_open, 0);
+  }
 }
 
 // An output file (-o) on a device where every write fails: the buffered
@@ -341,6 +377,7 @@ TEST(WriteFailureSweep, OutputFileOnAFullDeviceIsReportedOnce) {
     arguments.insert(arguments.begin(), "-o/dev/full");
     const Captured run = run_in_process(arguments);
     EXPECT_EQ(run.err, DISK_FULL);
+    EXPECT_EQ(run.files_left_open, 0);
     // Everything was buffered, so the query ran to its end before the flush.
     EXPECT_EQ(run.status, mode.status == EXIT_USAGE ? EXIT_NOTHING_FOUND : mode.status);
   }
@@ -382,6 +419,7 @@ TEST(TruncationSweep, EveryPrefixOfEveryTableEndsCleanly) {
         SCOPED_TRACE(mode.name);
         const Captured run = run_in_process(db.arguments(mode));
         EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.files_left_open, 0);
         if (size < descriptors_end) {
           EXPECT_EQ(run.status, EXIT_NOTHING_FOUND);
           EXPECT_EQ(run.out, "error: cannot open database file " + path + "\nerror opening database\n");
