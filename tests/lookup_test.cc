@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pty_run.h"
 #include "test_util.h"
+
+#ifndef _WIN32
+#include "pty_run.h"
+#endif
 
 #ifndef KEVO_BINARY
 #define KEVO_BINARY "kevo"
@@ -373,7 +376,7 @@ TEST(LookupTest, OutputFileReceivesTheReport) {
   EXPECT_EQ(r.status, 100);
 }
 
-
+#ifndef _WIN32
 // Editor mode on a pseudo-terminal: the prompts read their keys from the
 // controlling terminal, and KEVOEDIT names a script that records its
 // arguments one a line.
@@ -588,6 +591,8 @@ TEST_F(EditorModeTest, PromptIsShownBeforeTheKeyIsRead) {
     EXPECT_EQ(child.wait_exit(5000), 101);
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kevo::test
