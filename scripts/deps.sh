@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libgmock-dev)
+packages=(cmake make g++ libgtest-dev libgmock-dev libclang-14-dev)
 packages+=(clang-14 libclang-rt-14-dev)  # the fuzz targets (fuzz/)
 packages+=("$@")
 missing=()
