@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -66,9 +67,12 @@ bool file_info(const char* path, FileInfo& info) {
   const std::time_t mtime = st.st_mtime;
   const bool converted = localtime_r(&mtime, &local) != nullptr;
   if (swap) apply_tz(now_tz);
-  if (converted) {
+  // A year whose full number does not fit an int (a last-write time far
+  // beyond any calendar, kept by some file systems) has no stamp.
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
+  if (converted && year <= INT_MAX) {
     info.has_local_time = true;
-    info.year = local.tm_year + 1900;
+    info.year = static_cast<int>(year);
     info.year_day = local.tm_yday;
     info.hour = local.tm_hour;
     info.minute = local.tm_min;

@@ -21,8 +21,10 @@ std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year
   std::uint32_t v = static_cast<std::uint32_t>(second) + 60u * static_cast<std::uint32_t>(minute) +
                     3600u * static_cast<std::uint32_t>(hour) + 86400u * static_cast<std::uint32_t>(year_day) +
                     31536000u * (y - 70u);
-  if (year % 4 == 0 && (year + 1900) % 400 != 0) {
-    v += 86400u * static_cast<std::uint32_t>((year - 72) / 4);
+  // Wide enough that no year overflows; the leap term wraps like the rest.
+  const std::int64_t full_year = year;
+  if (full_year % 4 == 0 && (full_year + 1900) % 400 != 0) {
+    v += 86400u * ((y - 72u) / 4u);
   }
   return static_cast<std::int32_t>(v);
 }
