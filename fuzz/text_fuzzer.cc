@@ -1,7 +1,11 @@
 // Fuzz target: the text functions. The input is cut into three texts at its
 // first two zero bytes (pattern or path, template, second path); the byte
 // after the last cut gives the line number's low bits.
+#include <optional>
 #include <string>
+
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
 
 #include "dbf/database.h"
 #include "fuzz_common.h"
@@ -21,10 +25,102 @@ void check(bool ok, const char* what) {
 
 std::size_t commands_recorded = 0;
 
+// Reference versions, step by step as the functions are defined; the fast
+// versions must give the same results.
+
+MatchKind reference_normalize_pattern(std::string& text) {
+  // White space: a tab becomes a space; a space at the very start, or right
+  // behind another space, goes, and the same place is looked at again.
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\t') text[i] = ' ';
+    if (text[i] == ' ' && (i == 0 || text[i - 1] == ' ')) {
+      text.erase(i, 1);
+      continue;
+    }
+    ++i;
+  }
+  // trim_pattern: the spaces at both ends, then inner runs when more than 3
+  // characters remain.
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.size() > 3) {
+    for (std::size_t i = 1; i < text.size();) {
+      if (text[i] == ' ' && text[i - 1] == ' ') {
+        text.erase(i, 1);
+      } else {
+        ++i;
+      }
+    }
+  }
+  if (!text.empty() && text[0] == '*') {
+    text.erase(0, 1);
+    return text.empty() ? MATCH_PREFIX : MATCH_SUBSTRING;
+  }
+  const std::size_t star = text.find('*');
+  if (star != std::string::npos && star + 1 == text.size()) {
+    text.pop_back();
+    return MATCH_PREFIX;
+  }
+  return MATCH_EXACT;
+}
+
+void reference_normalize_path(std::string& text, char native, char foreign) {
+  if (text.size() >= 2 && text[0] == native && text[1] == native) return;
+  std::size_t place = 0;
+  for (std::size_t step = 0; place < text.size(); ++step) {
+    if (text[place] == foreign) text[place] = native;
+    if (step >= 2 && place > 0 && text[place] == native && text[place - 1] == native) {
+      text.erase(place, 1);
+    } else {
+      ++place;
+    }
+  }
+}
+
+// The template filled as a printf format, for the templates where that is
+// well defined: every conversion is "%%", or the one "%d" or the one "%s"
+// that a plain substring search finds. Empty when the template is not such.
+std::optional<std::string> reference_fill(const std::string& form, const std::string& path, std::int32_t line) {
+  const std::size_t d = form.find("%d");
+  const std::size_t s = form.find("%s");
+  if (d == std::string::npos && s == std::string::npos) return form + " " + path;
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  bool d_converted = false;
+  bool s_converted = false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] != '%') continue;
+    if (i + 1 < form.size() && form[i + 1] == '%') {
+      ++i;
+    } else if (i == d || i == s) {
+      (i == d ? d_converted : s_converted) = true;
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  // A "%d" or "%s" found inside "%%d" or "%%s" is no conversion for printf.
+  if ((d != std::string::npos && !d_converted) || (s != std::string::npos && !s_converted)) return std::nullopt;
+  if (form.find('\0') != std::string::npos) return std::nullopt;
+  char buffer[4096];
+  int n;
+  if (d != std::string::npos && s != std::string::npos) {
+    n = d < s ? std::snprintf(buffer, sizeof buffer, form.c_str(), line, path.c_str())
+              : std::snprintf(buffer, sizeof buffer, form.c_str(), path.c_str(), line);
+  } else if (d != std::string::npos) {
+    n = std::snprintf(buffer, sizeof buffer, form.c_str(), line);
+  } else {
+    n = std::snprintf(buffer, sizeof buffer, form.c_str(), path.c_str());
+  }
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 void check_pattern(const std::string& input) {
   std::string key = input;
   const MatchKind kind = normalize_pattern(key);
   check(kind == MATCH_EXACT || kind == MATCH_PREFIX || kind == MATCH_SUBSTRING, "an unknown match kind");
+  std::string reference = input;
+  check(reference_normalize_pattern(reference) == kind && reference == key, "normalize_pattern differs");
   check(key.size() <= input.size(), "the key grew");
   check(key.find('\t') == std::string::npos, "a tab survived");
   check(key.find("  ") == std::string::npos, "a run of spaces survived");
@@ -40,6 +136,9 @@ void check_path(const std::string& input, char native, char foreign) {
   std::string text = input;
   normalize_path(text, native, foreign);
   check(text.size() <= input.size(), "normalize_path grew the text");
+  std::string reference = input;
+  reference_normalize_path(reference, native, foreign);
+  check(reference == text, "normalize_path differs");
   const bool untouched = input.size() >= 2 && input[0] == native && input[1] == native;
   if (untouched) {
     check(text == input, "a text beginning with two separators was changed");
@@ -78,6 +177,9 @@ void check_split(const std::string& input) {
 
 void check_template(const std::string& form, const std::string& path, std::int32_t line) {
   const std::string text = fill_location_template(form, path, line);
+  if (const std::optional<std::string> reference = reference_fill(form, path, line)) {
+    check(*reference == text, "fill_location_template differs");
+  }
   const bool has_line = form.find("%d") != std::string::npos;
   const bool has_path = form.find("%s") != std::string::npos;
   if (!has_line && !has_path) {
