@@ -75,21 +75,26 @@ TEST(NormalizePath, BackslashSystemRows) {
   }
 }
 
-TEST(NormalizePath, ThisSystemSwapsTheRolesOfTheSeparators) {
-  ASSERT_EQ(platform::native_separator(), '/');
-  ASSERT_EQ(platform::foreign_separator(), '\\');
-  auto swapped = [](std::string text) {
-    for (char& c : text) c = c == '/' ? '\\' : c == '\\' ? '/' : c;
+TEST(NormalizePath, ThisSystemsSeparators) {
+  const char native = platform::native_separator();
+  const char foreign = platform::foreign_separator();
+  ASSERT_NE(native, foreign);
+  // On a system whose separator is '/' the roles of the two are swapped.
+  auto as_native = [native](std::string text) {
+    if (native == '/') {
+      for (char& c : text) c = c == '/' ? '\\' : c == '\\' ? '/' : c;
+    }
     return text;
   };
   for (const Row& row : WINDOWS_ROWS) {
-    std::string text = swapped(row.text);
+    std::string text = as_native(row.text);
     normalize_path(text);
-    EXPECT_EQ(text, swapped(row.result)) << swapped(row.text);
+    EXPECT_EQ(text, as_native(row.result)) << as_native(row.text);
   }
-  std::string example = R"(c:\src\\lib///x\)";
+  std::string example = as_native(R"(c:/src//lib\\\x/)");
   normalize_path(example);
-  EXPECT_EQ(example, "c:/src/lib/x/");
+  EXPECT_EQ(example, as_native(R"(c:\src\lib\x\)"));
+  if (native == '/') EXPECT_EQ(example, "c:/src/lib/x/");
 }
 
 }  // namespace

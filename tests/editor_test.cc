@@ -1,0 +1,86 @@
+// Location templates: filled with our own substitution, then printed (batch
+// mode) or handed to the command runner (editor mode).
+#include <gtest/gtest.h>
+
+#include "run/output.h"
+#include "source/locations.h"
+
+namespace kevo {
+namespace {
+
+TEST(FillLocationTemplate, Rows) {
+  const std::string path = "/src/a.c";
+  const struct {
+    const char* form;
+    const char* filled;
+  } cases[] = {
+      {"%s %d", "/src/a.c 42"},
+      {"%d %s", "42 /src/a.c"},
+      {"b -m\"goto_line %d\" %s", "b -m\"goto_line 42\" /src/a.c"},
+      {"vi +%d", "vi +42"},
+      {"open %s", "open /src/a.c"},
+      {"edit", "edit /src/a.c"},
+      {"100%% %d", "100% 42"},
+      {"%s:%d 100%%", "/src/a.c:42 100%"},
+      {"100%%", "100%% /src/a.c"},  // neither %d nor %s: the text stays as it is
+      // Other conversions are copied literally; no value is read for them.
+      {"%x %d", "%x 42"},
+      {"%n %s", "%n /src/a.c"},
+      {"%5d %s", "%5d /src/a.c"},
+      {"%s %s %d", "/src/a.c %s 42"},
+      {"%d %d", "42 %d"},
+      {"x %d %", "x 42 %"},
+      {"%", "% /src/a.c"},
+      {"%%d %s", "%d /src/a.c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill_location_template(c.form, path, 42), c.filled) << c.form;
+  EXPECT_EQ(fill_location_template("%s %d", "/a%d%s.c", -7), "/a%d%s.c -7");  // values are not scanned again
+}
+
+// Points the current output at a temporary file and the command runner at a
+// list for the test's lifetime.
+class LocationCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = std::tmpfile();
+    out_reset();
+    out_set(file_);
+    set_command_runner([this](const std::string& command) { commands_.push_back(command); });
+  }
+  void TearDown() override {
+    set_command_runner(nullptr);
+    out_reset();
+    std::fclose(file_);
+  }
+  std::string printed() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string all;
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, n);
+    return all;
+  }
+
+  FILE* file_ = nullptr;
+  std::vector<std::string> commands_;
+};
+
+TEST_F(LocationCommand, BatchModePrintsThePathAsItIs) {
+  run_location_command("/src/a.c", 42, "%s %d", false);
+  run_location_command("/src/my file;x.c", 7, "%s(%d)", false);
+  run_location_command("/src/a.c", 1, "", false);
+  EXPECT_EQ(printed(), "/src/a.c 42\n/src/my file;x.c(7)\n");
+  EXPECT_TRUE(commands_.empty());
+}
+
+TEST_F(LocationCommand, EditorModeRunsTheFilledCommand) {
+  run_location_command("/src/a.c", 42, "b -m\"goto_line %d\" %s", true);
+  run_location_command("/src/a.c", 42, "", true);
+  run_location_command("/src/b.c", 3, "edit", true);
+  EXPECT_EQ(commands_, (std::vector<std::string>{"b -m\"goto_line 42\" /src/a.c", "edit /src/b.c"}));
+  EXPECT_EQ(printed(), "");
+}
+
+}  // namespace
+}  // namespace kevo
