@@ -94,7 +94,9 @@ TEST(NormalizePath, ThisSystemsSeparators) {
   std::string example = as_native(R"(c:/src//lib\\\x/)");
   normalize_path(example);
   EXPECT_EQ(example, as_native(R"(c:\src\lib\x\)"));
-  if (native == '/') EXPECT_EQ(example, "c:/src/lib/x/");
+  if (native == '/') {
+    EXPECT_EQ(example, "c:/src/lib/x/");
+  }
 }
 
 }  // namespace
