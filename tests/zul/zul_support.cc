@@ -1,0 +1,126 @@
+#include "zul_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "dbf/database.h"
+#include "dbf/dbf_table.h"
+
+namespace kevo::zul::test {
+
+namespace fs = std::filesystem;
+
+RunResult run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
+  TempDir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    unsetenv("KEVOBASE");
+    unsetenv("KEVOEDIT");
+    for (const auto& [name, value] : env) {
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    std::vector<std::string> copies = args;
+    copies.insert(copies.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = kevo::test::read_file(out_path);
+  result.err = kevo::test::read_file(err_path);
+  return result;
+}
+
+RunResult run_zul(const std::string& cwd, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+  return run_program(ZUL_BINARY, cwd, args, env);
+}
+
+RunResult run_kevo(const std::string& cwd, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env) {
+  return run_program(KEVO_BINARY, cwd, args, env);
+}
+
+std::string copy_samples(const std::string& dir) {
+  const fs::path target = fs::path(dir) / "samples";
+  fs::copy(ZUL_SAMPLES, target, fs::copy_options::recursive);
+  return fs::canonical(target).string();
+}
+
+std::vector<int> lines_with(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  std::vector<int> lines;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + text.size())) {
+      lines.push_back(number);
+    }
+  }
+  return lines;
+}
+
+int line_of(const std::string& path, const std::string& text) {
+  std::vector<int> lines = lines_with(path, text);
+  EXPECT_EQ(lines.size(), 1u) << "'" << text << "' in " << path;
+  return lines.empty() ? 0 : lines.front();
+}
+
+TableRows read_table(const std::string& path) {
+  TableRows rows;
+  DbfHandle table = dbf_open(path.c_str());
+  if (!table) {
+    ADD_FAILURE() << "cannot open " << path;
+    return rows;
+  }
+  for (std::uint32_t r = 1; dbf_read(*table, r); ++r) {
+    std::vector<std::string> row;
+    for (std::uint32_t f = 0; f < table->field_count; ++f) {
+      const FieldDef& field = table->fields.get()[f];
+      std::string text(reinterpret_cast<const char*>(table->record.get()) + field.offset(), field.length());
+      trim_trailing_blanks(text);
+      const std::size_t start = field.type() == 'N' ? text.find_first_not_of(' ') : 0;
+      row.push_back(start == std::string::npos ? std::string() : text.substr(start));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> table_bytes(const std::string& base) {
+  std::vector<std::string> bytes;
+  for (const TableSpec& spec : TABLES) {
+    bytes.push_back(kevo::test::read_file(db_table_path(base, spec.default_name, spec.suffix)));
+  }
+  return bytes;
+}
+
+}  // namespace kevo::zul::test

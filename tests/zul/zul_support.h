@@ -1,0 +1,43 @@
+// Helpers of zul's tests: running zul and kevo as child processes, a copy of
+// the sample tree, lines of a file, and the tables read back.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace kevo::zul::test {
+
+using kevo::test::RunResult;
+using kevo::test::TempDir;
+
+/// Runs `program` in `cwd` with the arguments; `env` entries are set (an
+/// empty value removes the variable). KEVOBASE and KEVOEDIT are removed.
+RunResult run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {});
+
+RunResult run_zul(const std::string& cwd, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {});
+RunResult run_kevo(const std::string& cwd, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {});
+
+/// Copies the shipped sample tree to `dir`/samples and returns that path,
+/// with symbolic links resolved (the form zul stores).
+std::string copy_samples(const std::string& dir);
+
+/// The 1-based numbers of the lines of `path` that contain `text`, one entry
+/// per occurrence.
+std::vector<int> lines_with(const std::string& path, const std::string& text);
+/// The line of the single line holding `text`; fails the test otherwise.
+int line_of(const std::string& path, const std::string& text);
+
+/// Every record of a table, each field's text with its trailing blanks removed.
+using TableRows = std::vector<std::vector<std::string>>;
+TableRows read_table(const std::string& path);
+
+/// The five tables' bytes, CS to CN, for the base name `base`.
+std::vector<std::string> table_bytes(const std::string& base);
+
+}  // namespace kevo::zul::test
