@@ -184,6 +184,7 @@ struct Mode {
   const char* name;
   std::vector<std::string> arguments;  ///< after -f<database>/
   int status;
+  bool to_file = false;  ///< with -o<database>/KEVO.OUT first
 };
 
 // A database that gives every mode something to print: a source file that
@@ -221,8 +222,11 @@ class SweepDatabase {
   const DatabaseSpec& spec() const { return spec_; }
   const std::vector<std::string>& commands() const { return commands_; }
 
+  std::string output_file() const { return dir_.file("KEVO.OUT"); }
+
   std::vector<std::string> arguments(const Mode& mode) const {
     std::vector<std::string> arguments = {"-f" + dir_.path() + "/"};
+    if (mode.to_file) arguments.insert(arguments.begin(), "-o" + output_file());
     arguments.insert(arguments.end(), mode.arguments.begin(), mode.arguments.end());
     return arguments;
   }
@@ -243,6 +247,8 @@ class SweepDatabase {
         {"usage", {"-h"}, EXIT_USAGE},
         {"no_pattern", {"-a"}, EXIT_USAGE},
         {"no_database", {"-fnowhere/", "Vector"}, EXIT_NOTHING_FOUND},
+        {"lookup_to_file", {"Vec*"}, EXIT_FOUND, true},
+        {"references_to_file", {"-RVector"}, EXIT_FOUND, true},
     };
     return all;
   }
@@ -252,6 +258,16 @@ class SweepDatabase {
   DatabaseSpec spec_;
   std::vector<std::string> commands_;
 };
+
+// One run of a mode. The current output is standard output, or the -o file
+// once it is open: what reached either is the run's output.
+Captured run_mode(const SweepDatabase& db, const Mode& mode, std::uint64_t fail_allocation = 0,
+                  std::uint64_t* allocations = nullptr) {
+  if (mode.to_file) std::remove(db.output_file().c_str());
+  Captured run = run_in_process(db.arguments(mode), fail_allocation, allocations);
+  if (mode.to_file) run.out += read_file(db.output_file());
+  return run;
+}
 
 // The status a stopped run may end with: the one reached so far, never more
 // than the complete run reaches, and 100 where the complete run would have
@@ -273,7 +289,7 @@ void expect_status_reached_so_far(const Captured& stopped, const std::string& pr
 std::map<std::string, Captured> complete_runs(const SweepDatabase& db) {
   std::map<std::string, Captured> runs;
   for (const Mode& mode : SweepDatabase::modes()) {
-    Captured run = run_in_process(db.arguments(mode));
+    Captured run = run_mode(db, mode);
     EXPECT_EQ(run.status, mode.status) << mode.name << "\n" << run.out;
     EXPECT_EQ(run.err, "") << mode.name;
     EXPECT_FALSE(run.out.empty()) << mode.name;
@@ -292,7 +308,7 @@ TEST(AllocationFailureSweep, EveryRefusedAllocationStopsTheRunCleanly) {
     for (std::uint64_t k = 1;; ++k) {
       SCOPED_TRACE("allocation " + std::to_string(k));
       std::uint64_t allocations = 0;
-      const Captured run = run_in_process(db.arguments(mode), k, &allocations);
+      const Captured run = run_mode(db, mode, k, &allocations);
       if (allocations < k) {
         // No k-th allocation: the run is the complete one.
         EXPECT_EQ(run.status, whole.status);
@@ -323,6 +339,7 @@ TEST(WriteFailureSweep, EveryFailedWriteIsReportedOnceWithTheStatusReached) {
   const auto complete = complete_runs(db);
   std::uint64_t swept = 0;
   for (const Mode& mode : SweepDatabase::modes()) {
+    if (mode.to_file) continue;  // an output file: OutputFileOnAFullDeviceIsReportedOnce
     SCOPED_TRACE(mode.name);
     const Captured& whole = complete.at(mode.name);
     for (std::uint64_t k = 1;; ++k) {
@@ -407,7 +424,7 @@ TEST(TruncationSweep, EveryPrefixOfEveryTableEndsCleanly) {
     for (std::size_t j = 0; j <= rows[t]->size(); ++j) {
       const Rows cut(rows[t]->begin(), rows[t]->begin() + static_cast<std::ptrdiff_t>(j));
       std::ofstream(path, std::ios::binary | std::ios::trunc) << dbf_encode_table(*table.schema, cut);
-      for (const Mode& mode : SweepDatabase::modes()) expected[j][mode.name] = run_in_process(db.arguments(mode));
+      for (const Mode& mode : SweepDatabase::modes()) expected[j][mode.name] = run_mode(db, mode);
     }
 
     for (std::size_t size = 0; size <= valid.size(); ++size) {
@@ -417,7 +434,7 @@ TEST(TruncationSweep, EveryPrefixOfEveryTableEndsCleanly) {
       for (const Mode& mode : SweepDatabase::modes()) {
         if (mode.status == EXIT_USAGE || mode.name == std::string("no_database")) continue;
         SCOPED_TRACE(mode.name);
-        const Captured run = run_in_process(db.arguments(mode));
+        const Captured run = run_mode(db, mode);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.files_left_open, 0);
         if (size < descriptors_end) {
