@@ -1,7 +1,9 @@
 // Record search: a linear scan driven by one comparison per record. Each
 // record after the first follows the current one, so the scan reads the table
 // sequentially and allocates nothing.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "dbf/dbf_table.h"
 
@@ -18,17 +20,81 @@ const FieldDef* search_field(const DbfTable& table, const char* field) {
   return dbf_field(table, name);
 }
 
-bool text_matches(const char* text, std::size_t text_length, const std::string& key, int kind) {
-  switch (kind) {
-    case MATCH_EXACT:
-      return text_length == key.size() && std::memcmp(text, key.data(), key.size()) == 0;
-    case MATCH_PREFIX:
-      return text_length >= key.size() && std::memcmp(text, key.data(), key.size()) == 0;
-    case MATCH_SUBSTRING:
-      return std::string_view(text, text_length).find(key) != std::string_view::npos;
-    default:
-      return false;
+// True when bytes [from, length) hold nothing but blanks up to the first zero
+// byte (or the end).
+bool blank_to_end(const char* bytes, std::size_t from, std::size_t length) {
+  for (std::size_t i = from; i < length; ++i) {
+    if (bytes[i] == '\0') return true;
+    if (bytes[i] != ' ') return false;
   }
+  return true;
+}
+
+// Matches a character field in place, in the record buffer, without copying
+// it out and trimming it first. The field's text, as dbf_get delivers it, is
+// its bytes up to the first zero byte without trailing blanks. The key has
+// lost its trailing blanks, so its last character is not a blank; when it
+// holds no zero byte either, an occurrence of the key among the raw bytes
+// before the first zero byte always lies within the text. So:
+// - exact: the bytes begin with the key and only blanks follow it, up to a
+//   zero byte or the end of the field;
+// - prefix: the bytes begin with the key;
+// - substring: the key occurs in the bytes, and no zero byte comes before it.
+// A key with a zero byte, or longer than the field, matches no text.
+class TextMatcher {
+ public:
+  TextMatcher(const std::string& key, int kind, std::size_t field_length)
+      : key_(key.data()), key_length_(key.size()), field_length_(field_length), kind_(kind) {
+    never_ = key_length_ > field_length_ || std::memchr(key_, '\0', key_length_) != nullptr ||
+             (kind_ != MATCH_EXACT && kind_ != MATCH_PREFIX && kind_ != MATCH_SUBSTRING);
+  }
+
+  bool matches(const char* bytes) const {
+    if (never_) return false;
+    if (key_length_ == 0) return kind_ != MATCH_EXACT || blank_to_end(bytes, 0, field_length_);
+    switch (kind_) {
+      case MATCH_EXACT:
+        return bytes[0] == key_[0] && std::memcmp(bytes, key_, key_length_) == 0 &&
+               blank_to_end(bytes, key_length_, field_length_);
+      case MATCH_PREFIX:
+        return bytes[0] == key_[0] && std::memcmp(bytes, key_, key_length_) == 0;
+      default: {
+        const std::size_t at = std::string_view(bytes, field_length_).find(std::string_view(key_, key_length_));
+        return at != std::string_view::npos && std::memchr(bytes, '\0', at) == nullptr;
+      }
+    }
+  }
+
+ private:
+  const char* key_;
+  std::size_t key_length_;
+  std::size_t field_length_;
+  int kind_;
+  bool never_ = false;
+};
+
+// The field's bytes in the record buffer, or null when the descriptor places
+// the field (partly) beyond the record (dbf_get then fails).
+const char* field_in_record(const DbfTable& table, const FieldDef& field) {
+  if (static_cast<std::uint32_t>(field.offset()) + field.length() > table.record_length()) return nullptr;
+  return reinterpret_cast<const char*>(table.record.get()) + field.offset();
+}
+
+// The value of a numeric field read in place, as dbf_get computes it from a
+// copy: the text ends at the first zero byte or the end of the field; leading
+// white space, one sign, then decimal digits up to the first other character
+// (so trailing blanks end the number, and a field of blanks only is 0);
+// overflow wraps.
+std::int32_t field_number(const char* bytes, std::size_t length) {
+  const char* at = bytes;
+  const char* end = bytes + length;
+  while (at < end && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) ++at;
+  bool negative = false;
+  if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+  std::uint32_t value = 0;
+  while (at < end && *at >= '0' && *at <= '9') value = value * 10u + static_cast<std::uint32_t>(*at++ - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
 }
 
 // A field of a type that cannot be searched ends the scan at its first
@@ -45,11 +111,18 @@ std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& ke
   if (field->type() != 'C') return refuse(table, first);
   trim_trailing_blanks(key);
   const std::uint32_t count = dbf_count(table);
-  char* value = table.value.get();
+  // dbf_get into the value buffer would take the whole field: value_size
+  // exceeds every field's length.
+  const std::size_t length =
+      table.value_size == 0 ? 0 : std::min<std::size_t>(table.value_size - 1, field->length());
+  const TextMatcher matcher(key, kind, length);
+  // The record buffer stays where it is for the whole scan.
+  // Null when dbf_get would fail on every record.
+  const char* bytes = table.value_size == 0 ? nullptr : field_in_record(table, *field);
   for (std::uint32_t r = first; r != 0 && r <= count; ++r) {
     if (!dbf_read(table, r)) return 0;
-    if (!dbf_get_field(table, *field, value, table.value_size)) return 0;
-    if (text_matches(value, std::strlen(value), key, kind)) return r;
+    if (bytes == nullptr) return 0;
+    if (matcher.matches(bytes)) return r;
   }
   return 0;
 }
@@ -60,12 +133,27 @@ std::uint32_t scan_number(DbfTable& table, const char* field_name, std::int32_t 
   if (field == nullptr) return 0;
   if (field->type() != 'N') return refuse(table, first);
   const std::uint32_t count = dbf_count(table);
+  // dbf_get with size 4 stores the number in the first w bytes, w the smaller
+  // of 4 and the field's length, and fails for any w but 4, 2 and 1.
+  const std::size_t length = field->length();
+  const std::size_t width = length < sizeof(std::int32_t) ? length : sizeof(std::int32_t);
+  const char* bytes = (width == 4 || width == 2 || width == 1) ? field_in_record(table, *field) : nullptr;
   // Set once: a field narrower than 4 bytes stores only its low bytes, so the
   // value compared is the field's value in that width.
   std::int32_t value = 0;
   for (std::uint32_t r = first; r != 0 && r <= count; ++r) {
     if (!dbf_read(table, r)) return 0;
-    if (!dbf_get_field(table, *field, &value, sizeof value)) return 0;
+    if (bytes == nullptr) return 0;
+    const std::int32_t number = field_number(bytes, length);
+    if (width == 4) {
+      value = number;
+    } else if (width == 2) {
+      const std::int16_t low = static_cast<std::int16_t>(number);
+      std::memcpy(&value, &low, sizeof low);
+    } else {
+      const std::int8_t low = static_cast<std::int8_t>(number);
+      std::memcpy(&value, &low, sizeof low);
+    }
     if (value == key) return r;
   }
   return 0;

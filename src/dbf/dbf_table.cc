@@ -24,6 +24,27 @@ const unsigned char* field_bytes(const DbfTable& table, const FieldDef& field) {
   return table.record.get() + field.offset();
 }
 
+// Length of bytes [0, length) without their trailing blanks. Character
+// fields are mostly padding (a name of 15 characters in a field of 255), so
+// the blanks are passed over 32 bytes, then 8 bytes at a time.
+std::size_t without_trailing_blanks(const char* bytes, std::size_t length) {
+  constexpr std::uint64_t BLANKS = 0x2020202020202020ULL;
+  while (length >= 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes + length - 32, sizeof words);
+    if (((words[0] ^ BLANKS) | (words[1] ^ BLANKS) | (words[2] ^ BLANKS) | (words[3] ^ BLANKS)) != 0) break;
+    length -= 32;
+  }
+  while (length >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + length - 8, sizeof word);
+    if (word != BLANKS) break;
+    length -= 8;
+  }
+  while (length > 0 && bytes[length - 1] == ' ') --length;
+  return length;
+}
+
 }  // namespace
 
 std::int32_t parse_atoi(const char* text) {
@@ -37,17 +58,11 @@ std::int32_t parse_atoi(const char* text) {
 }
 
 char* trim_trailing_blanks(char* text) {
-  std::size_t length = std::strlen(text);
-  while (length > 0 && text[length - 1] == ' ') --length;
-  text[length] = '\0';
+  text[without_trailing_blanks(text, std::strlen(text))] = '\0';
   return text;
 }
 
-void trim_trailing_blanks(std::string& text) {
-  std::size_t length = text.size();
-  while (length > 0 && text[length - 1] == ' ') --length;
-  text.resize(length);
-}
+void trim_trailing_blanks(std::string& text) { text.resize(without_trailing_blanks(text.data(), text.size())); }
 
 void dbf_close(DbfTable* table) {
   if (table == nullptr) return;
@@ -188,7 +203,7 @@ bool dbf_get_text(DbfTable& table, const char* name, std::string& text) {
   // Like dbf_get: the text ends at a zero byte, then loses its trailing blanks.
   const void* zero = std::memchr(bytes, 0, length);
   if (zero != nullptr) length = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
-  while (length > 0 && bytes[length - 1] == ' ') --length;
+  length = without_trailing_blanks(reinterpret_cast<const char*>(bytes), length);
   text.assign(reinterpret_cast<const char*>(bytes), length);
   return true;
 }
