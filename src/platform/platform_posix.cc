@@ -88,22 +88,24 @@ bool path_exists(const char* path) {
 
 bool quote_argument(const std::string& path, std::string& quoted, std::string& why) {
   (void)why;
-  bool plain = !path.empty();
-  for (unsigned char c : path) {
+  // A leading '-' would read as an option of the editor; "./" keeps it a
+  // file name (such a path is relative: an absolute one begins with '/').
+  const std::string word = !path.empty() && path[0] == '-' ? "./" + path : path;
+  bool plain = !word.empty();
+  for (unsigned char c : word) {
     const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == ',' ||
                       c == '@' || c == '%' || c == '=' || c == '-';
     if (!safe) plain = false;
   }
-  // A leading '-' would read as an option of the editor; "./" keeps it a file.
-  if (plain && path[0] != '-') {
-    quoted = path;
+  if (plain) {
+    quoted = word;
     return true;
   }
   // assign(1, ...) rather than = "'": g++ 12 at -O3 reports a false -Wrestrict
   // overlap for the latter.
   quoted.assign(1, '\'');
-  for (char c : path) {
+  for (char c : word) {
     if (c == '\'') {
       quoted += "'\\''";
     } else {
