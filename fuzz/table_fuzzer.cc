@@ -65,6 +65,13 @@ void get_every_field(DbfTable& table, bool every_size) {
         const std::size_t text_length = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - block.data());
         check(text_length <= length && text_length <= size - 1, "a text value longer than its room");
         check(text_length == 0 || block[text_length - 1] != ' ', "a text value with a trailing blank");
+        // The field's bytes cut to the room, to a zero byte, then to the last non-blank.
+        const unsigned char* bytes = table.record.get() + field->offset();
+        std::size_t want = size - 1 < length ? size - 1 : length;
+        const void* zero = std::memchr(bytes, 0, want);
+        if (zero != nullptr) want = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
+        while (want > 0 && bytes[want - 1] == ' ') --want;
+        check(text_length == want && std::memcmp(block.data(), bytes, want) == 0, "a text value other than the field's");
       } else {
         check(field->type() == 'N', "a value of a type that cannot be read");
         const std::uint32_t w = size < length ? size : length;

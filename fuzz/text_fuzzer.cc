@@ -168,10 +168,10 @@ void check_split(const std::string& input) {
 
   for (const TableSpec& spec : TABLES) {
     const std::string path = db_table_path(input, spec.default_name, spec.suffix);
-    const std::string suffix = spec.suffix;
-    check(path == spec.default_name ||
-              (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0),
-          "a table path without its suffix");
+    const std::string want = parts.name.empty()
+                                 ? std::string(spec.default_name)
+                                 : parts.drive + parts.directory + parts.name.substr(0, 6) + spec.suffix;
+    check(path == want, "a table path other than drive, directory, 6 characters of the name and the suffix");
   }
 }
 
