@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Benchmarks kevo's queries against the physical limit of reading the symbol
 # table: for each database size it times whole kevo processes (median of
-# several runs after a warm-up), reads ZULCS.DBF with cat and with a single
-# memchr pass as the reference, and prints each query's median time, its ratio
-# to both references and its peak resident memory. On the 10^5 database it
-# also counts instructions per CS record with callgrind.
+# several runs after a warm-up) and, as the reference, reading ZULCS.DBF with
+# cat, with one memchr pass over 64 KiB blocks, and record by record through a
+# stream with a 2048-byte buffer (the least any record-by-record scan does). It
+# prints each query's median wall and CPU time, the ratio of its wall time to
+# each reference, its peak resident memory, its output lines and exit status,
+# and the spread of its runs (slowest / fastest). On the 10^5 database it also
+# counts instructions per CS record with callgrind.
 #
 #   bench/run.sh [--large] [--runs N] [--no-callgrind] [--build DIR]
 #
@@ -12,6 +15,7 @@
 #   --runs N        counted runs per query (default 7; 3 for 10^6)
 #   --no-callgrind  skip the instruction counts
 #   --build DIR     build directory (default build-bench)
+#   --kevo FILE     time this kevo binary instead of the one built
 #
 # Databases go to DIR/bench-data/SIZE (generated once, deterministic), each
 # query's output to DIR/bench-out/SIZE/QUERY.out with its exit status in
@@ -21,6 +25,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 runs=""
+kevo_binary=""
 large=0
 callgrind=1
 while [ $# -gt 0 ]; do
@@ -29,6 +34,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift ;;
     --no-callgrind) callgrind=0 ;;
     --build) build="$2"; shift ;;
+    --kevo) kevo_binary="$2"; shift ;;
     -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -38,7 +44,7 @@ case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEVO_WERROR=ON >/dev/null
 cmake --build "$build" -j2 --target kevo kevo_gen_db kevo_time_runs kevo_memchr_pass >/dev/null
-kevo="$build/kevo"
+kevo="${kevo_binary:-$build/kevo}"
 gen="$build/bench/kevo_gen_db"
 timer="$build/bench/kevo_time_runs"
 memchr_pass="$build/bench/kevo_memchr_pass"
@@ -46,8 +52,8 @@ memchr_pass="$build/bench/kevo_memchr_pass"
 sizes=(10000 100000)
 [ "$large" = 1 ] && sizes+=(1000000)
 
-# Prints "median min max peak_kib status" for a command; the warm-up run's
-# standard output goes to $1.
+# Prints "median min max peak_kib status cpu_median" for a command; the
+# warm-up run's standard output goes to $1.
 measure() {
   local output="$1" n="$2"
   shift 2
@@ -72,11 +78,20 @@ for size in "${sizes[@]}"; do
 
   echo
   echo "== $size symbols: ZULCS.DBF $(( $(stat -c %s "$cs") / 1000 )) kB, $records records; median of $n runs"
-  read -r cat_s _ _ cat_peak _ < <(measure /dev/null "$n" cat "$cs")
-  read -r mem_s _ _ mem_peak _ < <(measure /dev/null "$n" "$memchr_pass" "$cs")
-  printf '%-26s %10s %8s %8s %10s %7s %6s %6s\n' query median_ms x_cat x_memchr peak_kib lines exit spread
-  printf '%-26s %10s %8s %8s %10s\n' "cat ZULCS.DBF" "$(ms "$cat_s")" 1.00 "$(ratio "$cat_s" "$mem_s")" "$cat_peak"
-  printf '%-26s %10s %8s %8s %10s\n' "memchr pass" "$(ms "$mem_s")" "$(ratio "$mem_s" "$cat_s")" 1.00 "$mem_peak"
+  read -r cat_s cat_low cat_high cat_peak _ cat_cpu < <(measure /dev/null "$n" cat "$cs")
+  read -r mem_s mem_low mem_high mem_peak _ mem_cpu < <(measure /dev/null "$n" "$memchr_pass" "$cs")
+  read -r rec_s rec_low rec_high rec_peak _ rec_cpu < <(measure /dev/null "$n" "$memchr_pass" "$cs" 291)
+  format='%-26s %9s %9s %7s %8s %7s %9s %7s %5s %6s\n'
+  # shellcheck disable=SC2059
+  printf "$format" query wall_ms cpu_ms x_cat x_memchr x_stdio peak_kib lines exit spread
+  row() {  # label median cpu peak lines status low high
+    # shellcheck disable=SC2059
+    printf "$format" "${1:0:26}" "$(ms "$2")" "$(ms "$3")" "$(ratio "$2" "$cat_s")" "$(ratio "$2" "$mem_s")" \
+      "$(ratio "$2" "$rec_s")" "$4" "$5" "$6" "$(ratio "$8" "$7")"
+  }
+  row "cat ZULCS.DBF" "$cat_s" "$cat_cpu" "$cat_peak" - - "$cat_low" "$cat_high"
+  row "memchr pass, 64 KiB reads" "$mem_s" "$mem_cpu" "$mem_peak" - - "$mem_low" "$mem_high"
+  row "stdio, 291-byte records" "$rec_s" "$rec_cpu" "$rec_peak" - - "$rec_low" "$rec_high"
 
   # label, then kevo's arguments.
   queries=(
@@ -92,13 +107,9 @@ for size in "${sizes[@]}"; do
     IFS='|' read -r -a words <<<"$query"
     label="${words[0]}"
     args=("${words[@]:1}")
-    read -r median low high peak status < <(measure "$out/$label.out" "$n" "$kevo" "-f$data/" "${args[@]}")
+    read -r median low high peak status cpu < <(measure "$out/$label.out" "$n" "$kevo" "-f$data/" "${args[@]}")
     echo "$status" >"$out/$label.status"
-    lines=$(wc -l <"$out/$label.out")
-    shown="$label (${args[*]})"
-    printf '%-26s %10s %8s %8s %10s %7s %6s %6s\n' "${shown:0:26}" "$(ms "$median")" \
-      "$(ratio "$median" "$cat_s")" "$(ratio "$median" "$mem_s")" "$peak" "$lines" "$status" \
-      "$(ratio "$high" "$low")"
+    row "$label (${args[*]})" "$median" "$cpu" "$peak" "$(wc -l <"$out/$label.out")" "$status" "$low" "$high"
   done
 
   if [ "$size" = 100000 ] && [ "$callgrind" = 1 ]; then

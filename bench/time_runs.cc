@@ -8,7 +8,9 @@
 //
 // Prints one line: median, minimum and maximum wall seconds, the largest peak
 // resident set in KiB (the kernel's ru_maxrss of each reaped run, the figure
-// /usr/bin/time -f %M shows) and the exit status of the last run.
+// /usr/bin/time -f %M shows), the exit status of the last run and the median
+// CPU seconds (user + system), which a busy machine disturbs less than wall
+// time.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -25,6 +27,7 @@ namespace {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;
   long peak_kib = 0;
   int status = -1;
 };
@@ -50,8 +53,16 @@ bool run_once(char** command, const char* output, Run& run) {
   const auto stop = std::chrono::steady_clock::now();
   run.seconds = std::chrono::duration<double>(stop - start).count();
   run.peak_kib = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return true;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
     if (!run_once(command, output, run)) return 1;
   }
   std::vector<double> seconds;
+  std::vector<double> cpu;
   long peak = 0;
   for (int i = 0; i < runs; ++i) {
     if (!run_once(command, nullptr, run)) return 1;
@@ -82,11 +94,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     seconds.push_back(run.seconds);
+    cpu.push_back(run.cpu_seconds);
     peak = std::max(peak, run.peak_kib);
   }
   std::sort(seconds.begin(), seconds.end());
-  const std::size_t n = seconds.size();
-  const double median = n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
-  std::printf("%.6f %.6f %.6f %ld %d\n", median, seconds.front(), seconds.back(), peak, run.status);
+  std::printf("%.6f %.6f %.6f %ld %d %.6f\n", median(seconds), seconds.front(), seconds.back(), peak, run.status,
+              median(cpu));
   return 0;
 }

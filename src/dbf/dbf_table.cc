@@ -142,7 +142,10 @@ const FieldDef* dbf_field(const DbfTable& table, const char* name) {
   if (k > dbf::DESCRIPTOR_NAME_COMPARED) k = dbf::DESCRIPTOR_NAME_COMPARED;
   for (std::uint32_t i = 0; i < table.field_count; ++i) {
     const FieldDef& field = table.fields.get()[i];
-    if (std::memcmp(field.name(), name, k) == 0) return &field;
+    // The first byte decides for most fields; memcmp only for the rest.
+    if (k == 0 || (field.name()[0] == static_cast<unsigned char>(name[0]) && std::memcmp(field.name(), name, k) == 0)) {
+      return &field;
+    }
   }
   return nullptr;
 }
