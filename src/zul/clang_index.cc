@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -308,14 +310,24 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
         error = first_error(tu);
         clang_disposeTranslationUnit(tu);
       }
-      if (result != 0 && error.empty()) error = "cannot be parsed (libclang error " + std::to_string(result) + ")";
+      if (result != 0 && error.empty()) {
+        std::FILE* file = std::fopen(job.file.c_str(), "rb");
+        if (file == nullptr) {
+          error = std::string("cannot be read: ") + std::strerror(errno);
+        } else {
+          std::fclose(file);
+          error = "cannot be parsed (libclang error " + std::to_string(result) + ")";
+        }
+      }
       unit.had_error = !error.empty();
       std::lock_guard<std::mutex> guard(lock);
       if (tu != nullptr) merge_unit(unit, job.file, collection);
       ++report.units;
       if (!error.empty()) {
         ++report.failures;
-        report.messages.push_back(job.file + ": " + error);
+        // The path first, then the error, which often begins with it.
+        const bool placed = error.compare(0, job.file.size() + 1, job.file + ":") == 0;
+        report.messages.push_back(placed ? error : job.file + ": " + error);
       }
       ++done;
       if (progress) {

@@ -91,6 +91,10 @@ std::vector<CompileJob> guess_compile_jobs(const std::string& root);
 /// precompiled-header options and their arguments.
 std::vector<std::string> drop_unusable_options(const std::vector<std::string>& args);
 
+/// A compile command with every relative path (input files, include and
+/// system-root options) made absolute against the command's directory.
+std::vector<std::string> absolute_arguments(const std::vector<std::string>& args, const std::string& directory);
+
 /// The language a file name stands for; none for a file that is not a C or
 /// C++ source (headers included).
 std::optional<Language> source_language(const std::string& path);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 
 #include "dbf/database.h"
@@ -27,7 +28,12 @@ TableOutput::TableOutput(const std::optional<std::string>& base) {
   const std::optional<std::string> complete = db_complete_base(base);
   const std::string tag = ".zul-" + std::to_string(static_cast<long>(getpid())) + ".tmp";
   for (const TableSpec& spec : TABLES) {
-    targets_.push_back(db_table_path(complete, spec.default_name, spec.suffix));
+    // Absolute from the start: the directory the run began in is the one
+    // the names are meant in.
+    std::error_code ec;
+    const std::string path = db_table_path(complete, spec.default_name, spec.suffix);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    targets_.push_back(ec ? path : absolute.string());
     temporaries_.push_back(targets_.back() + tag);
   }
 }

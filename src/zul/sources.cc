@@ -53,8 +53,10 @@ bool read_compile_database(const std::string& dir, const std::string& root, std:
     std::vector<std::string> args;
     for (unsigned a = 0; a < argc; ++a) args.push_back(text_of(clang_CompileCommand_getArg(command, a)));
     if (args.empty()) continue;
-    job.args = drop_unusable_options(args);
-    job.args.insert(job.args.begin() + 1, "-working-directory=" + directory);
+    // Relative paths are made absolute here rather than with
+    // -working-directory, which makes libclang change the directory of the
+    // whole process while other threads compile.
+    job.args = absolute_arguments(drop_unusable_options(args), directory);
     jobs.push_back(std::move(job));
   }
   if (commands != nullptr) clang_CompileCommands_dispose(commands);
@@ -78,6 +80,50 @@ std::optional<Language> source_language(const std::string& path) {
   static const std::set<std::string> CXX = {".cc", ".cpp", ".cxx", ".c++", ".C", ".cp"};
   if (CXX.count(ext) != 0) return Language::Cxx;
   return std::nullopt;
+}
+
+std::vector<std::string> absolute_arguments(const std::vector<std::string>& args, const std::string& directory) {
+  static const std::vector<std::string> PATH_OPTIONS = {
+      "-I", "-isystem", "-iquote", "-idirafter", "-include", "-imacros", "-F", "-iframework", "--sysroot=",
+      "-isysroot", "--include-directory=", "-cxx-isystem", "-iprefix", "-iwithprefixbefore", "-iwithprefix"};
+  auto absolute = [&](const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    return (fs::path(directory) / path).lexically_normal().string();
+  };
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i == 0 || arg.empty()) {
+      result.push_back(arg);
+      continue;
+    }
+    if (arg[0] != '-') {  // an input file
+      result.push_back(absolute(arg));
+      continue;
+    }
+    bool done = false;
+    for (const std::string& option : PATH_OPTIONS) {
+      if (arg == option && option.back() != '=' && i + 1 < args.size()) {
+        result.push_back(arg);
+        result.push_back(absolute(args[++i]));
+        done = true;
+      } else if (arg.size() > option.size() && arg.compare(0, option.size(), option) == 0) {
+        result.push_back(option + absolute(arg.substr(option.size())));
+        done = true;
+      }
+      if (done) break;
+    }
+    if (!done) {
+      result.push_back(arg);
+      // The value of an option that takes one is no input file.
+      if ((arg == "-o" || arg == "-x" || arg == "-MF" || arg == "-MT" || arg == "-MQ" || arg == "-Xclang" ||
+           arg == "-target" || arg == "-arch") &&
+          i + 1 < args.size()) {
+        result.push_back(args[++i]);
+      }
+    }
+  }
+  return result;
 }
 
 std::vector<std::string> drop_unusable_options(const std::vector<std::string>& args) {
@@ -115,7 +161,12 @@ std::vector<CompileJob> guess_compile_jobs(const std::string& root) {
     }
     const fs::path& path = entry.path();
     if (source_language(path.string())) {
-      const std::string file = canonical_path(path.string());
+      // A link that leads nowhere keeps its own name, which the report of
+      // the unreadable file then shows.
+      std::error_code exists_ec;
+      const std::string file = fs::exists(path, exists_ec)
+                                   ? canonical_path(path.string())
+                                   : canonical_path(path.parent_path().string()) + "/" + path.filename().string();
       if (path_inside(file, root)) sources.insert(file);
     } else if (is_header(path)) {
       // The folder of the header and its parents up to the root.

@@ -59,6 +59,16 @@ TEST(ZulPaths, InsideRootNeedsAWholeFolderPrefix) {
   EXPECT_TRUE(path_inside("/a.c", "/"));
 }
 
+TEST(ZulSources, MakesRelativePathsOfACompileCommandAbsolute) {
+  const std::vector<std::string> args = {"cc", "-I../include", "-I", "gen", "-isystem", "/usr/x", "-iquoteq",
+                                         "-DNAME=a/b", "-o", "out/a.o", "-c", "../src/a.c", "-include", "cfg.h",
+                                         "-Xclang", "-fno-x"};
+  const std::vector<std::string> expected = {
+      "cc", "-I/b/include", "-I", "/b/build/gen", "-isystem", "/usr/x", "-iquote/b/build/q", "-DNAME=a/b", "-o",
+      "out/a.o", "-c", "/b/src/a.c", "-include", "/b/build/cfg.h", "-Xclang", "-fno-x"};
+  EXPECT_EQ(absolute_arguments(args, "/b/build"), expected);
+}
+
 TEST(ZulSources, DropsPrecompiledHeaderOptions) {
   const std::vector<std::string> args = {"c++", "-Winvalid-pch", "-include-pch", "x.pch", "-Xclang", "-include-pch",
                                          "-Xclang", "y.pch", "-include-pch=z.pch", "-fpch-preprocess", "-DX=1",

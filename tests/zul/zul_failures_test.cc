@@ -1,0 +1,125 @@
+// What zul does when something is wrong: every failure is reported on
+// standard error, and where nothing can be written the old database stays.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_util.h"
+#include "zul/indexer.h"
+#include "zul_support.h"
+
+namespace kevo::zul::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A tree with one clean file, indexed once into `db`/ZUL*.DBF.
+class FailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(dir_.path()).string() + "/tree";
+    dir_.write("tree/good.c", "int good(void) { return 1; }\n");
+    fs::create_directory(dir_.file("db"));
+    base_ = dir_.file("db") + "/";
+    const RunResult first = run_zul(dir_.path(), {"-f", base_, root_});
+    ASSERT_EQ(first.status, 0) << first.err;
+    old_ = table_bytes(base_ + "ZUL");
+  }
+
+  // The database is the old one, byte for byte, and no temporary file is left.
+  void expect_old_database_whole() {
+    EXPECT_EQ(table_bytes(base_ + "ZUL"), old_);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.file("db"))) {
+      ++files;
+      EXPECT_EQ(entry.path().extension(), ".DBF") << entry.path();
+    }
+    EXPECT_EQ(files, 5);
+  }
+
+  TempDir dir_;
+  std::string root_;
+  std::string base_;
+  std::vector<std::string> old_;
+};
+
+TEST_F(FailureTest, MissingRootWritesNothing) {
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, dir_.file("no-such-tree")});
+  EXPECT_EQ(r.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(r.err, "zul: ROOT '" + dir_.file("no-such-tree") + "' does not exist")) << r.err;
+  expect_old_database_whole();
+}
+
+TEST_F(FailureTest, RootThatIsAFileOrHoldsNoSourcesWritesNothing) {
+  const RunResult file = run_zul(dir_.path(), {"-f", base_, root_ + "/good.c"});
+  EXPECT_EQ(file.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(file.err, "is not a folder")) << file.err;
+  dir_.write("empty/readme.txt", "no sources here\n");
+  const RunResult empty = run_zul(dir_.path(), {"-f", base_, dir_.file("empty")});
+  EXPECT_EQ(empty.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(empty.err, "no C or C++ source files")) << empty.err;
+  expect_old_database_whole();
+}
+
+TEST_F(FailureTest, UnwritableOutputIsFoundBeforeIndexing) {
+  dir_.write("plain.txt", "a file, not a folder\n");
+  const RunResult r = run_zul(dir_.path(), {"-f", dir_.file("plain.txt") + "/db", root_});
+  EXPECT_EQ(r.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(r.err, "zul: cannot write the database: cannot create '" + dir_.file("plain.txt") +
+                                  "/dbCS.DBF.zul-"))
+      << r.err;
+  EXPECT_FALSE(contains(r.err, "translation units")) << r.err;  // no indexing run
+  expect_old_database_whole();
+}
+
+TEST_F(FailureTest, MalformedCommandLineWritesNothing) {
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, "-j", "0", root_});
+  EXPECT_EQ(r.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(r.err, "zul: option -j needs a number")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Syntax: zul [options] [ROOT]")) << r.err;
+  expect_old_database_whole();
+}
+
+TEST_F(FailureTest, ParseErrorIsReportedAndTheRestIsIndexed) {
+  dir_.write("tree/bad.c", "int fine(void) { return 2; }\nint bad( { return; }\n");
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
+  EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
+  EXPECT_TRUE(contains(r.err, "zul: " + root_ + "/bad.c:2:10: error: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, ", 1 errors,")) << r.err;
+  // The new database is complete: the clean file and what was understood of
+  // the broken one.
+  EXPECT_EQ(run_kevo(dir_.path(), {"-f" + base_, "good"}).out, "good: " + root_ + "/good.c(1)\n");
+  EXPECT_EQ(run_kevo(dir_.path(), {"-f" + base_, "fine"}).out, "fine: " + root_ + "/bad.c(1)\n");
+}
+
+TEST_F(FailureTest, UnreadableFileIsReportedAndTheRestIsIndexed) {
+  if (geteuid() == 0) {
+    // Permissions do not stop the superuser: a link to nothing cannot be read either.
+    fs::create_symlink(root_ + "/gone.c", root_ + "/unreadable.c");
+  } else {
+    dir_.write("tree/unreadable.c", "int hidden(void) { return 3; }\n");
+    ASSERT_EQ(chmod((root_ + "/unreadable.c").c_str(), 0), 0);
+  }
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
+  EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
+  EXPECT_TRUE(contains(r.err, "zul: " + root_ + "/unreadable.c: cannot be read: ")) << r.err;
+  EXPECT_EQ(run_kevo(dir_.path(), {"-f" + base_, "good"}).status, 101);
+  EXPECT_EQ(run_kevo(dir_.path(), {"-f" + base_, "-F"}).out, root_ + "/good.c\n");
+}
+
+TEST_F(FailureTest, TreeWhereNothingParsesWritesNothing) {
+  fs::remove(root_ + "/good.c");
+  fs::create_symlink(root_ + "/gone.c", root_ + "/only.c");
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
+  EXPECT_EQ(r.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(r.err, "no translation unit could be indexed; nothing was written")) << r.err;
+  expect_old_database_whole();
+}
+
+}  // namespace
+}  // namespace kevo::zul::test

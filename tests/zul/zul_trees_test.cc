@@ -1,0 +1,115 @@
+// zul on small trees that show one rule each: the compile database, files
+// outside the root, and one name defined by two programs of a tree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_util.h"
+#include "zul/indexer.h"
+#include "zul_support.h"
+
+namespace kevo::zul::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { top_ = fs::canonical(dir_.path()).string(); }
+  RunResult kevo(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-f" + top_ + "/db"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_kevo(top_, all);
+  }
+  TempDir dir_;
+  std::string top_;
+};
+
+// A file that compiles only with the flags of its compile command: a define,
+// and an include folder relative to the command's directory.
+void write_flagged_tree(const TempDir& dir, const std::string& db_folder, const std::string& top,
+                        const std::string& up = "../") {
+  dir.write("tree/src/flagged.c",
+            "#include \"config.h\"\n"
+            "#ifndef FROM_BUILD\n"
+            "#error built without its flags\n"
+            "#endif\n"
+            "int flagged(void) { return FROM_BUILD + CONFIGURED; }\n");
+  dir.write("tree/include/config.h", "#define CONFIGURED 2\n");
+  dir.write("tree/src/unlisted.c", "int unlisted(void) { return 0; }\n");
+  dir.write("tree/" + db_folder + "/compile_commands.json",
+            "[{\"directory\": \"" + top + "/tree/" + db_folder + "\",\n"
+            "  \"arguments\": [\"cc\", \"-DFROM_BUILD=1\", \"-I" + up + "include\", \"-Winvalid-pch\",\n"
+            "                \"-include-pch\", \"missing.pch\", \"-c\", \"" + up + "src/flagged.c\", \"-o\", \"flagged.o\"],\n"
+            "  \"file\": \"" + up + "src/flagged.c\"}]\n");
+}
+
+TEST_F(TreeTest, CompileDatabaseInRootBuildGivesTheFlags) {
+  write_flagged_tree(dir_, "build", top_);
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kevo({"flagged"}).out, "flagged: " + top_ + "/tree/src/flagged.c(5)\n");
+  EXPECT_EQ(kevo({"-RCONFIGURED"}).out, top_ + "/tree/src/flagged.c\t5\n");
+  // Only the units of the database are indexed.
+  EXPECT_EQ(kevo({"-F"}).out, top_ + "/tree/include/config.h\n" + top_ + "/tree/src/flagged.c\n");
+}
+
+TEST_F(TreeTest, CompileDatabaseNamedWithP) {
+  write_flagged_tree(dir_, "out/rel", top_, "../../");
+  // Without -p the flags are guessed, and the file's #error is reported.
+  const RunResult guessed = run_zul(top_, {"-f", "db", "tree"});
+  EXPECT_EQ(guessed.status, ZUL_FILE_ERRORS);
+  EXPECT_NE(guessed.err.find("built without its flags"), std::string::npos) << guessed.err;
+
+  const RunResult r = run_zul(top_, {"-f", "db", "-p", "tree/out/rel", "tree"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kevo({"-b", "flagged"}).status, 101);
+
+  const RunResult missing = run_zul(top_, {"-f", "db", "-p", "tree/src", "tree"});
+  EXPECT_EQ(missing.status, ZUL_FAILED);
+  EXPECT_NE(missing.err.find("cannot read 'tree/src/compile_commands.json'"), std::string::npos) << missing.err;
+}
+
+TEST_F(TreeTest, FilesOutsideTheRootAreNeverWritten) {
+  dir_.write("lib/lib.h", "struct outside { int v; };\nint lib_fn(void);\n#define LIB_LIMIT 3\n");
+  dir_.write("app/main.c",
+             "#include \"../lib/lib.h\"\n"
+             "struct inside { struct outside o; };\n"
+             "int main(void) { struct inside i; i.o.v = LIB_LIMIT; return lib_fn() + i.o.v; }\n");
+  const RunResult r = run_zul(top_, {"-f", "db", "app"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kevo({"-F"}).out, top_ + "/app/main.c\n");
+  EXPECT_EQ(kevo({"-a", "*"}).out, "inside\n");
+  EXPECT_EQ(kevo({"outside"}).status, 100);
+  EXPECT_EQ(kevo({"-Rlib_fn"}).status, 100);
+  EXPECT_EQ(kevo({"-RLIB_LIMIT"}).status, 100);
+  EXPECT_EQ(kevo({"-Rinside"}).out, top_ + "/app/main.c\t3\n");
+}
+
+TEST_F(TreeTest, SameStructInTwoProgramsStaysTwoSymbols) {
+  // Both programs define struct node; the compiler names both the same way.
+  dir_.write("tree/one/list.h", "struct node {\n  int value;\n  struct node *next;\n};\n");
+  dir_.write("tree/one/main.c", "#include \"list.h\"\nint main(void) {\n  struct node n;\n  n.value = 1;\n  return n.value;\n}\n");
+  dir_.write("tree/two/tree.h", "\n\nstruct node {\n  int key;\n  struct node *left;\n};\n");
+  dir_.write("tree/two/main.c", "#include \"tree.h\"\nint main(void) {\n  struct node n;\n  return 0;\n}\n");
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult types = kevo({"-B", "node"});
+  EXPECT_EQ(types.status, 101);
+  const std::size_t first_tab = types.out.find('\t');
+  const std::size_t second_tab = types.out.find('\t', first_tab + 1);
+  ASSERT_NE(second_tab, std::string::npos) << types.out;
+  const std::string first = types.out.substr(first_tab + 1, types.out.find('\n') - first_tab - 1);
+  const std::string second = types.out.substr(second_tab + 1, types.out.find('\n', second_tab) - second_tab - 1);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(kevo({"-b", "-r" + first, "node"}).out, top_ + "/tree/one/list.h 1\n");
+  EXPECT_EQ(kevo({"-b", "-r" + second, "node"}).out, top_ + "/tree/two/tree.h 3\n");
+  // The first node's references are its own program's only.
+  const std::string one = top_ + "/tree/one/";
+  EXPECT_EQ(kevo({"-Rnode"}).out, one + "list.h\t3\n" + one + "main.c\t3\n");
+  // Its field value too: two programs, but only one has the field.
+  EXPECT_EQ(kevo({"-Rvalue"}).out, one + "main.c\t4\n" + one + "main.c\t5\n");
+}
+
+}  // namespace
+}  // namespace kevo::zul::test
