@@ -1,0 +1,181 @@
+// The Windows half of the test helpers: temporary directories and running the
+// kevo binary as a child process.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include "test_util.h"
+
+#ifndef KEVO_BINARY
+#define KEVO_BINARY "kevo.exe"
+#endif
+
+namespace kevo::test {
+namespace {
+
+bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The name of an environment entry "NAME=value"; entries such as "=C:=C:\x"
+// that the system keeps for itself begin with '='.
+std::string entry_name(const std::string& entry) {
+  const std::size_t equals = entry.find('=', 1);
+  return entry.substr(0, equals);
+}
+
+// One argument as the C runtime splits a command line: in double quotes when
+// it is empty or holds a blank or a quote, a quote escaped with a backslash,
+// and the backslashes in front of a quote doubled.
+void append_argument(std::string& line, const std::string& argument) {
+  if (!line.empty()) line += ' ';
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+    line += argument;
+    return;
+  }
+  line += '"';
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    line += c;
+    backslashes = 0;
+  }
+  line.append(backslashes * 2, '\\');
+  line += '"';
+}
+
+// The program under test. The build names it by its path on the build
+// machine; a path that begins with '/' (a cross build run under Wine) is
+// resolved against the drive the tests were started from.
+std::string kevo_program() {
+  static const std::string program = [] {
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(KEVO_BINARY, MAX_PATH, full, nullptr);
+    return n > 0 && n < MAX_PATH ? std::string(full, n) : std::string(KEVO_BINARY);
+  }();
+  return program;
+}
+
+HANDLE open_inheritable(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  return handle;
+}
+
+// What the program wrote as text: its lines end in CR LF on this system, the
+// tests' expected texts in LF alone.
+std::string lf_lines(const std::string& text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines += text[i];
+  }
+  return lines;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  char base[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPath failed");
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string candidate = std::string(base) + "kevo-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(counter++);
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env) {
+  TempDir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+
+  // The child's environment: this process's, without KEVOBASE and KEVOEDIT
+  // unless `env` names them, and with `env` applied.
+  std::vector<std::string> entries;
+  if (char* block = GetEnvironmentStringsA()) {
+    for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1) {
+      const std::string text = entry;
+      const std::string name = entry_name(text);
+      if (same_name(name, "KEVOBASE") || same_name(name, "KEVOEDIT")) continue;
+      if (std::any_of(env.begin(), env.end(), [&](const auto& item) { return same_name(item.first, name); })) {
+        continue;
+      }
+      entries.push_back(text);
+    }
+    FreeEnvironmentStringsA(block);
+  }
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::toupper(static_cast<unsigned char>(x)) < std::toupper(static_cast<unsigned char>(y));
+    });
+  });
+  std::string environment;
+  for (const std::string& entry : entries) {
+    environment += entry;
+    environment += '\0';
+  }
+  environment += '\0';
+
+  const std::string program = kevo_program();
+  std::string line;
+  append_argument(line, program);
+  for (const std::string& arg : args) append_argument(line, arg);
+
+  const HANDLE in = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  const HANDLE out = open_inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE err = open_inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  // No console: like a run from an editor macro, the one-key prompt has
+  // nothing to read and answers at once.
+  const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                                      environment.data(), cwd.c_str(), &startup, &process);
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) throw std::runtime_error("cannot start " + program);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  RunResult result;
+  result.status = static_cast<int>(code);
+  result.out = lf_lines(read_file(out_path));
+  result.err = lf_lines(read_file(err_path));
+  return result;
+}
+
+}  // namespace kevo::test
