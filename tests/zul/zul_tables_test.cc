@@ -1,0 +1,149 @@
+// The table builder on collections made by hand: limits of the record
+// numbers, further declarations of a type, and files the tables cannot hold.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_util.h"
+#include "zul/indexer.h"
+
+namespace kevo::zul {
+namespace {
+
+// A collection with one file and one unit holding `decls`.
+Collection one_file(const std::string& path, std::uint32_t lines) {
+  Collection c;
+  c.files.add(path);
+  FileState state;
+  state.facts.readable = true;
+  state.facts.lines = lines;
+  c.file_states.push_back(state);
+  TuData tu;
+  tu.main_file = 1;
+  tu.files = {1};
+  c.tus.push_back(tu);
+  return c;
+}
+
+RawDecl decl(Collection& c, const std::string& usr, const std::string& name, Kind kind, std::uint32_t line,
+             bool definition) {
+  RawDecl d;
+  d.usr = c.usrs.add(usr);
+  d.name = c.names.add(name);
+  d.kind = kind;
+  d.file = 1;
+  d.line = d.first_line = d.last_line = line;
+  d.definition = definition;
+  return d;
+}
+
+TEST(ZulTables, RefusesMoreRecordsThanFiveDigitsNumber) {
+  // With the file's own scope record, 99998 entities fill CD to 99999.
+  for (const std::uint32_t entities : {99998u, 99999u}) {
+    Collection c = one_file("/src/big.c", 99999);
+    for (std::uint32_t i = 0; i < entities; ++i) {
+      const std::string name = "v" + std::to_string(i);
+      c.tus[0].decls.push_back(decl(c, "c:@" + name, name, Kind::Variable, 1 + i % 99999, true));
+    }
+    Tables t;
+    std::string error;
+    const bool built = build_tables(c, t, error);
+    if (entities == 99998u) {
+      EXPECT_TRUE(built) << error;
+      EXPECT_EQ(t.cd.size(), 99999u);
+      EXPECT_EQ(t.cn.size(), 99998u);
+    } else {
+      EXPECT_FALSE(built);
+      EXPECT_EQ(error, "too many entities and files for table CD: 100000, its record numbers reach at most 99999");
+    }
+  }
+}
+
+TEST(ZulTables, OnlyTheDefinitionOfATypeCarriesTypeBits) {
+  Collection c = one_file("/src/a.c", 20);
+  c.tus[0].decls = {decl(c, "c:@S@opaque", "opaque", Kind::Struct, 2, false),
+                    decl(c, "c:@S@opaque", "opaque", Kind::Struct, 9, true),
+                    decl(c, "c:@S@opaque", "opaque", Kind::Struct, 15, false)};
+  RawRef ref;
+  ref.usr = c.usrs.add("c:@S@opaque");
+  ref.file = 1;
+  ref.line = 15;
+  c.tus[0].refs = {ref};
+  Tables t;
+  std::string error;
+  ASSERT_TRUE(build_tables(c, t, error)) << error;
+  ASSERT_EQ(t.cs.size(), 3u);
+  // The definition first, then the declarations by line.
+  EXPECT_EQ(t.cs[0].line, 9u);
+  EXPECT_EQ(t.cs[0].status, STATUS_STRUCT | STATUS_DEFINITION);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(t.cs[i].status & 0x3E, 0u);
+    EXPECT_EQ(t.cs[i].status, STATUS_TYPE_REDECLARATION);
+    EXPECT_EQ(t.cs[i].id_d, t.cs[0].id_d);
+    EXPECT_EQ(t.cs[i].id_p, 1u);
+  }
+  EXPECT_EQ(t.cs[1].line, 2u);
+  EXPECT_EQ(t.cs[2].line, 15u);
+  // The reference on line 15 lies outside the one-line definition at 9: it
+  // stands in the file's own scope record.
+  ASSERT_EQ(t.ce.size(), 1u);
+  EXPECT_EQ(t.cd[t.ce[0].id_d - 1].type, CD_FILE_SCOPE);
+  EXPECT_EQ(t.cd[t.cs[0].id_d - 1].used, 1u);
+}
+
+TEST(ZulTables, BuiltInsGetTheMarkerFileRecordLast) {
+  Collection c = one_file("/src/a.c", 5);
+  RawDecl builtin;
+  builtin.usr = c.usrs.add("c:@macro@__LINE__");
+  builtin.name = c.names.add("__LINE__");
+  builtin.kind = Kind::Macro;
+  builtin.definition = true;
+  c.tus[0].decls = {builtin};
+  RawRef ref;
+  ref.usr = builtin.usr;
+  ref.file = 1;
+  ref.line = 3;
+  ref.access = ACCESS_EXPANSION;
+  c.tus[0].refs = {ref};
+  Tables t;
+  std::string error;
+  ASSERT_TRUE(build_tables(c, t, error)) << error;
+  ASSERT_EQ(t.cf.size(), 2u);
+  EXPECT_EQ(t.cf[0].fname, "a.c");
+  EXPECT_EQ(t.cf[1].path, "user defined name");
+  EXPECT_EQ(t.cf[1].fname, "");
+  ASSERT_EQ(t.cs.size(), 1u);
+  EXPECT_EQ(t.cs[0].id_src, 2u);
+  EXPECT_EQ(t.cd[t.cs[0].id_d - 1].id_src, 2u);
+  ASSERT_EQ(t.ce.size(), 1u);
+  EXPECT_EQ(t.ce[0].access, ACCESS_EXPANSION);
+  EXPECT_EQ(t.cd[t.ce[0].id_d - 1].id_src, 1u);  // the reference stands in a.c
+}
+
+TEST(ZulTables, FilesTheTablesCannotDescribeAreLeftOut) {
+  kevo::test::TempDir dir;
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  const std::string small = dir.write("small.c", "int a;\n");
+  const std::string tall = dir.write("tall.c", std::string(100000, '\n'));
+  const std::string exact = dir.write("exact.c", std::string(99999, '\n'));
+  Collection c;
+  c.files.add(root + "/small.c");
+  c.files.add(root + "/tall.c");
+  c.files.add(root + "/exact.c");
+  c.files.add(root + "/" + std::string(256, 'n') + ".c");
+  std::vector<std::string> messages;
+  check_files(c, messages);
+  EXPECT_FALSE(c.file_states[0].excluded);
+  EXPECT_TRUE(c.file_states[1].excluded);
+  EXPECT_FALSE(c.file_states[2].excluded);
+  EXPECT_TRUE(c.file_states[3].excluded);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], root + "/tall.c: more than 99999 lines, the most the tables can describe; left out of the tables");
+  EXPECT_NE(messages[1].find("cannot be read"), std::string::npos) << messages[1];
+  EXPECT_EQ(c.file_states[0].facts.lines, 1u);
+  EXPECT_EQ(c.file_states[0].facts.code_bytes, 5u);  // "int", "a;"
+  EXPECT_EQ(c.file_states[2].facts.lines, 99999u);
+}
+
+}  // namespace
+}  // namespace kevo::zul
