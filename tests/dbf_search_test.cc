@@ -23,7 +23,9 @@ class Search : public ::testing::Test {
   void SetUp() override { table_ = open(dbf_encode_table(SCHEMA, ROWS)); }
 
   DbfHandle open(const std::string& bytes) {
-    DbfHandle table = dbf_open(dir_.write("t" + std::to_string(files_++) + ".dbf", bytes).c_str());
+    std::string name = std::to_string(files_++);
+    name += ".dbf";
+    DbfHandle table = dbf_open(dir_.write(name, bytes).c_str());
     EXPECT_TRUE(table);
     return table;
   }
