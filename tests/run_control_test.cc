@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "run/output.h"
 #include "test_util.h"
 
 namespace kevo::test {
@@ -225,6 +226,20 @@ TEST(RunDatabase, MissingDatabaseEndsWith100) {
   EXPECT_EQ(r.out, "error: cannot open database file ZULCS.DBF\nerror opening database\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 100);
+}
+
+TEST(Allocation, ZeroBytesAndTheEmptyTextSucceed) {
+  alloc_fail_at(0);
+  void* zero_c = xcalloc(0);
+  void* zero_m = xmalloc(0);
+  char* empty = xstrdup("");
+  EXPECT_NE(zero_c, nullptr);
+  EXPECT_NE(zero_m, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty[0], '\0');
+  char* copy = xstrdup("text");
+  EXPECT_STREQ(copy, "text");
+  for (void* block : {zero_c, zero_m, static_cast<void*>(empty), static_cast<void*>(copy)}) std::free(block);
 }
 
 }  // namespace
