@@ -24,6 +24,9 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+// The C library writes "\n" as it stands here.
+std::string text_lines(const std::string& text) { return text; }
+
 RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env) {
   TempDir capture;

@@ -77,9 +77,9 @@ HANDLE open_inheritable(const std::string& path, DWORD access, DWORD disposition
   return handle;
 }
 
-// What the program wrote as text: its lines end in CR LF on this system, the
-// tests' expected texts in LF alone.
-std::string lf_lines(const std::string& text) {
+}  // namespace
+
+std::string text_lines(const std::string& text) {
   std::string lines;
   lines.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -88,8 +88,6 @@ std::string lf_lines(const std::string& text) {
   }
   return lines;
 }
-
-}  // namespace
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
@@ -100,7 +98,11 @@ TempDir::TempDir() {
     const std::string candidate = std::string(base) + "kevo-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                                   std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(counter++);
     if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      // Written with '/', which Windows accepts as well: file() joins with
+      // '/', and the database path composed from a base name in here comes
+      // out with '/' (a base name's separators become '/').
       path_ = candidate;
+      std::replace(path_.begin(), path_.end(), '\\', '/');
       return;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
@@ -173,8 +175,8 @@ RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>
 
   RunResult result;
   result.status = static_cast<int>(code);
-  result.out = lf_lines(read_file(out_path));
-  result.err = lf_lines(read_file(err_path));
+  result.out = text_lines(read_file(out_path));
+  result.err = text_lines(read_file(err_path));
   return result;
 }
 

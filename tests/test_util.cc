@@ -36,6 +36,15 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+std::string native(std::string text) {
+  for (char& c : text) {
+    if (c == '/') c = platform::native_separator();
+  }
+  return text;
+}
+
+std::string read_text(const std::string& path) { return text_lines(read_file(path)); }
+
 void write_database(const std::string& dir, const DatabaseSpec& spec, const std::string& base) {
   const Rows* rows[5] = {&spec.cs, &spec.cd, &spec.ce, &spec.cf, &spec.cn};
   for (int i = 0; i < 5; ++i) {

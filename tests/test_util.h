@@ -32,6 +32,18 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 
+// What differs between systems in what the program prints, in one place:
+// expected texts are written with '/' and lines ending in "\n".
+
+/// `text` with every '/' turned into this system's separator ('\\' on
+/// Windows), for expected paths as the program displays them.
+std::string native(std::string text);
+/// Text the program wrote, with its lines ending in "\n" (on Windows the C
+/// library writes CR LF).
+std::string text_lines(const std::string& text);
+/// read_file() of a text file the program wrote, through text_lines().
+std::string read_text(const std::string& path);
+
 /// Rows of one table, each value as text in field order (numbers as decimal
 /// text; missing trailing values stay blank).
 using Rows = std::vector<std::vector<std::string>>;
@@ -77,7 +89,8 @@ struct RunResult {
 /// Runs the real kevo binary in `cwd` with the arguments; `env` entries are
 /// set (an empty value sets the variable to the empty text), and KEVOBASE
 /// and KEVOEDIT are removed first unless `env` names them. Standard input is
-/// /dev/null, and the child has no controlling terminal.
+/// /dev/null, and the child has no controlling terminal (on Windows: NUL,
+/// and no console). `out` and `err` are passed through text_lines().
 RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {});
 
