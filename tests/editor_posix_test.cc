@@ -63,8 +63,12 @@ TEST(EditorCommand, PathWithShellMetacharactersIsOneLiteralArgument) {
 // In the child: the prompt with its echo going to `echo_path` and the
 // terminal's mode compared before and after. The answer, 1 when the mode was
 // not restored, 2 when the test could not be set up.
-int prompt_in_child(const std::string& echo_path, int delay_ms = 0) {
-  if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
+// With `go_path`, the prompt starts only once that file exists.
+int prompt_in_child(const std::string& echo_path, const std::string& go_path = "") {
+  for (int waited = 0; !go_path.empty() && access(go_path.c_str(), F_OK) != 0; waited += 5) {
+    if (waited > 10000) return 2;
+    usleep(5000);
+  }
   FILE* echo = std::fopen(echo_path.c_str(), "w");
   const int tty = open("/dev/tty", O_RDWR);
   termios before{};
@@ -116,8 +120,10 @@ TEST(AskYnq, KeysTypedBeforeThePromptAreDiscarded) {
   PtyOptions options;
   options.stdin_path = "/dev/null";
   PtyChild child;
-  ASSERT_TRUE(child.start([&] { return prompt_in_child(echo, 300); }, options));
+  const std::string go = dir.file("go");
+  ASSERT_TRUE(child.start([&] { return prompt_in_child(echo, go); }, options));
   ASSERT_TRUE(child.type("y"));
+  dir.write("go", "");
   ASSERT_TRUE(child.wait_raw(10000));
   child.press_until('n', [] { return false; }, 10000);
   EXPECT_EQ(child.wait_exit(10000), 'N');
