@@ -109,7 +109,13 @@ class CapturedOutput {
 class DbOpen : public ::testing::Test {
  protected:
   void SetUp() override { write_database(dir_.path(), DatabaseSpec{}, "proj"); }
-  std::string path(const char* suffix) const { return dir_.path() + "/proj" + suffix; }
+  // The composed path, as the messages show it: outside the network form
+  // every separator of the base name is written '/'.
+  std::string path(const char* suffix) const {
+    std::string composed = dir_.path() + "/proj" + suffix;
+    for (char& c : composed) c = c == '\\' ? '/' : c;
+    return composed;
+  }
   Base base() const { return dir_.path() + "/proj"; }
   void replace(const char* suffix, const std::string& bytes) const { dir_.write(std::string("proj") + suffix, bytes); }
   static std::vector<bool> open_handles(const Database& db) {

@@ -67,7 +67,7 @@ TEST(Usage, GoesToAnOutputFileOpenedBefore) {
   const RunResult r = run_kevo_binary(dir.path(), {"-o", "-h"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  expect_usage(read_file(dir.file("KEVO.OUT")));
+  expect_usage(read_text(dir.file("KEVO.OUT")));
 }
 
 TEST(NoPattern, FlagsAloneEndWithStatusZero) {
@@ -151,9 +151,14 @@ TEST_F(RunOptions, ModeAndTextRows) {
   };
   for (const auto& c : cases) {
     std::string shown;
-    for (const std::string& arg : c.args) shown += "[" + arg + "]";
-    const RunResult r = run(c.args);
-    EXPECT_EQ(r.out, c.out) << shown;
+    // Paths are displayed, and compared by -D, with this system's separator.
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg.starts_with("-D/")) arg = "-D" + native(arg.substr(2));
+    }
+    for (const std::string& arg : args) shown += "[" + arg + "]";
+    const RunResult r = run(args);
+    EXPECT_EQ(r.out, native(c.out)) << shown;
     EXPECT_EQ(r.status, c.status) << shown;
   }
 }
@@ -163,29 +168,29 @@ TEST_F(RunOptions, OutputFile) {
   RunResult r = run({"-o", "Sym"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(read_file(dir_.file("KEVO.OUT")), "Sym: /src/main.c(10)\n");
+  EXPECT_EQ(read_text(dir_.file("KEVO.OUT")), native("Sym: /src/main.c(10)\n"));
 
   // Two: the first that opens receives everything, the second is not made.
   r = run({"-ofirst.txt", "-osecond.txt", "Sym"});
-  EXPECT_EQ(read_file(dir_.file("first.txt")), "Sym: /src/main.c(10)\n");
+  EXPECT_EQ(read_text(dir_.file("first.txt")), native("Sym: /src/main.c(10)\n"));
   EXPECT_FALSE(fs::exists(dir_.file("second.txt")));
 
   // One that fails: the message on standard output, the run goes on there,
   // and a later -o is tried.
   const std::string bad = dir_.file("no/such/dir/out.txt");
   r = run({"-o" + bad, "Sym"});
-  EXPECT_EQ(r.out, "error - cannot open file '" + bad + "'\nSym: /src/main.c(10)\n");
+  EXPECT_EQ(r.out, "error - cannot open file '" + bad + "'\n" + native("Sym: /src/main.c(10)\n"));
   EXPECT_EQ(r.status, 101);
   r = run({"-o" + bad, "-olater.txt", "Nope"});
   EXPECT_EQ(r.out, "error - cannot open file '" + bad + "'\n");
-  EXPECT_EQ(read_file(dir_.file("later.txt")), "'Nope' not found\n");
+  EXPECT_EQ(read_text(dir_.file("later.txt")), "'Nope' not found\n");
   EXPECT_EQ(r.status, 100);
 
   // Database messages land in the output file too.
   fs::remove(dir_.file("ZULCS.DBF"));
   r = run({"-odb.txt", "Sym"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(dir_.file("db.txt")), "error: cannot open database file ZULCS.DBF\nerror opening database\n");
+  EXPECT_EQ(read_text(dir_.file("db.txt")), "error: cannot open database file ZULCS.DBF\nerror opening database\n");
   EXPECT_EQ(r.status, 100);
 }
 
@@ -196,7 +201,7 @@ TEST(BaseName, KevobaseAndDashF) {
   write_small_database(db, "projec");  // db/projecCS.DBF ...
   fs::create_directories(dir.path() + "/other");
   write_small_database(dir.path() + "/other");  // other/ZULCS.DBF ...
-  const std::string found = "Sym: /src/main.c(10)\n";
+  const std::string found = native("Sym: /src/main.c(10)\n");
   const struct {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
