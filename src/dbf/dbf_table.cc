@@ -45,6 +45,15 @@ std::size_t without_trailing_blanks(const char* bytes, std::size_t length) {
   return length;
 }
 
+// Length of the text that trim_trailing_blanks leaves of bytes [0, length):
+// up to the first zero byte, without trailing blanks.
+std::size_t delivered_length(const char* bytes, std::size_t length) {
+  if (const void* zero = std::memchr(bytes, '\0', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+  }
+  return without_trailing_blanks(bytes, length);
+}
+
 }  // namespace
 
 std::int32_t parse_atoi(const char* text) {
@@ -138,14 +147,17 @@ bool dbf_read(DbfTable& table, std::uint32_t n) {
 }
 
 const FieldDef* dbf_field(const DbfTable& table, const char* name) {
-  std::size_t k = std::strlen(name);
-  if (k > dbf::DESCRIPTOR_NAME_COMPARED) k = dbf::DESCRIPTOR_NAME_COMPARED;
+  // Queries look fields up by name for every record they read, so the names
+  // (at most 10 bytes count) are compared inline rather than by library calls.
+  std::size_t k = 0;
+  while (k < dbf::DESCRIPTOR_NAME_COMPARED && name[k] != '\0') ++k;
+  const unsigned char* wanted = reinterpret_cast<const unsigned char*>(name);
   for (std::uint32_t i = 0; i < table.field_count; ++i) {
     const FieldDef& field = table.fields.get()[i];
-    // The first byte decides for most fields; memcmp only for the rest.
-    if (k == 0 || (field.name()[0] == static_cast<unsigned char>(name[0]) && std::memcmp(field.name(), name, k) == 0)) {
-      return &field;
-    }
+    const unsigned char* stored = field.name();
+    std::size_t same = 0;
+    while (same < k && stored[same] == wanted[same]) ++same;
+    if (same == k) return &field;
   }
   return nullptr;
 }
@@ -165,7 +177,7 @@ bool dbf_get_field(DbfTable& table, const FieldDef& definition, void* destinatio
     char* text = static_cast<char*>(destination);
     std::memcpy(text, bytes, k);
     text[k] = '\0';
-    trim_trailing_blanks(text);
+    text[delivered_length(text, k)] = '\0';  // trim_trailing_blanks, knowing k
     return true;
   }
   if (field->type() == 'N') {
@@ -173,7 +185,7 @@ bool dbf_get_field(DbfTable& table, const FieldDef& definition, void* destinatio
     char* text = table.value.get();
     std::memcpy(text, bytes, field->length());
     text[field->length()] = '\0';
-    trim_trailing_blanks(text);
+    text[delivered_length(text, field->length())] = '\0';  // trim_trailing_blanks
     const std::int32_t number = text[0] == '\0' ? 0 : parse_atoi(text);
     const std::uint32_t w = size < field->length() ? size : field->length();
     if (w == 4) {
