@@ -293,6 +293,11 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
   auto worker = [&] {
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
       const CompileJob& job = jobs[i];
+      if (progress) {  // files done of all, and the file now begun
+        std::lock_guard<std::mutex> guard(lock);
+        std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
+        std::fflush(stderr);
+      }
       UnitContext unit(root);
       std::vector<const char*> argv;
       for (const std::string& arg : job.args) argv.push_back(arg.c_str());
@@ -330,10 +335,6 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
         report.messages.push_back(placed ? error : job.file + ": " + error);
       }
       ++done;
-      if (progress) {
-        std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
-        std::fflush(stderr);
-      }
     }
   };
 
