@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program and its tests with MinGW-w64 and runs every
+# test under Wine, in a fresh Wine prefix inside the build folder.
+#
+#   scripts/windows.sh            # build folder build-win
+#   KEVO_WIN_BUILD=dir scripts/windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 googletest
+jobs=$(nproc 2>/dev/null || echo 2)
+build=${KEVO_WIN_BUILD:-build-win}
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKEVO_WERROR=ON -DKEVO_BUILD_ZUL=OFF -DKEVO_BUILD_BENCH=OFF -DKEVO_BUILD_FUZZ=OFF
+cmake --build "$build" -j"$jobs"
+
+# Wine without a display, without its own messages, and without the offer to
+# install Mono and Gecko. TZ is left unset: the programs then take the zone
+# Wine derives from the machine's, and a POSIX zone name such as
+# Europe/Berlin never reaches the Windows C library, which cannot read it.
+WINEPREFIX="$(pwd)/$build/wine-prefix"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY TZ
+rm -rf "$WINEPREFIX"
+wineboot -i </dev/null >/dev/null 2>&1
+wineserver -w
+# One Wine server and its services for the whole run, started here with their
+# output away from CTest: a service started by the first test would hold that
+# test's output pipe open, and CTest would wait for it until it ends.
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
