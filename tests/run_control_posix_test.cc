@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +66,33 @@ TEST(DiskFull, ReportedOnceWithTheStatusReached) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
   }
+}
+
+// A reader that went away (kevo ... | head) is a write error like a full
+// device: reported once, with the status reached, not a silent end by signal.
+TEST(ClosedPipe, ReportedOnceWithTheStatusReached) {
+  TempDir dir;
+  const std::string source = dir.write("src/a.c", "int x;\n");
+  write_many_symbols(dir.path(), 3000, source, 0);
+  const std::string err_path = dir.file("stderr");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int ends[2];
+    if (pipe(ends) != 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    close(ends[0]);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(ends[1], STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    setsid();
+    execl(KEVO_BINARY, KEVO_BINARY, "-b", "S*", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(read_file(err_path), DISK_FULL);
 }
 
 // Standard output and standard error of this process go to files while the

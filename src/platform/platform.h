@@ -19,6 +19,10 @@ char foreign_separator();
 /// before is remembered for local_write_time().
 void set_gmt_time_zone();
 
+/// Makes a write to a closed pipe fail like any other write error, so that
+/// the output channel reports it, instead of ending the process silently.
+void report_broken_pipes();
+
 /// Opens a table file for reading and update, sharing allowed; null on failure.
 FILE* open_for_update(const char* path);
 

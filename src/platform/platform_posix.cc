@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -116,10 +117,15 @@ bool quote_argument(const std::string& path, std::string& quoted, std::string& w
   return true;
 }
 
+void report_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void run_command(const std::string& command) {
   std::fflush(nullptr);
+  // An ignored SIGPIPE would be inherited by the command; it gets the default.
+  void (*previous)(int) = std::signal(SIGPIPE, SIG_DFL);
   int status = std::system(command.c_str());
   (void)status;
+  if (previous != SIG_ERR) std::signal(SIGPIPE, previous);
 }
 
 int read_console_key() {

@@ -121,6 +121,9 @@ bool quote_argument(const std::string& path, std::string& quoted, std::string& w
   return true;
 }
 
+// Windows has no SIGPIPE: a write to a closed pipe already fails.
+void report_broken_pipes() {}
+
 void run_command(const std::string& command) {
   std::fflush(nullptr);
   // system() runs "%COMSPEC% /c command". cmd.exe then drops the first and

@@ -147,6 +147,7 @@ void print_usage() {
 
 int run_kevo(int argc, char** argv) {
   out_reset();
+  platform::report_broken_pipes();
   Database db;
   FILE* output_file = nullptr;
   int exit_status = EXIT_NOTHING_FOUND;
