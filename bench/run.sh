@@ -4,9 +4,12 @@
 # several runs after a warm-up) and, as the reference, reading ZULCS.DBF with
 # cat, with one memchr pass over 64 KiB blocks, and record by record through a
 # stream with a 2048-byte buffer (the least any record-by-record scan does). It
-# prints each query's median wall and CPU time, the ratio of its wall time to
-# each reference, its peak resident memory, its output lines and exit status,
-# and the spread of its runs (slowest / fastest). On the 10^5 database it also
+# prints each query's median wall and CPU time, the ratio of its CPU time
+# (user + system) to each reference's, its peak resident memory, its output
+# lines and exit status, and the spread of its wall times (slowest / fastest).
+# The ratios use CPU time because reading from the page cache never waits, so
+# on an idle machine wall and CPU time agree, while on a busy one only the CPU
+# time stays put. On the 10^5 database it also
 # counts instructions per CS record with callgrind.
 #
 #   bench/run.sh [--large] [--runs N] [--no-callgrind] [--build DIR]
@@ -86,8 +89,8 @@ for size in "${sizes[@]}"; do
   printf "$format" query wall_ms cpu_ms x_cat x_memchr x_stdio peak_kib lines exit spread
   row() {  # label median cpu peak lines status low high
     # shellcheck disable=SC2059
-    printf "$format" "${1:0:26}" "$(ms "$2")" "$(ms "$3")" "$(ratio "$2" "$cat_s")" "$(ratio "$2" "$mem_s")" \
-      "$(ratio "$2" "$rec_s")" "$4" "$5" "$6" "$(ratio "$8" "$7")"
+    printf "$format" "${1:0:26}" "$(ms "$2")" "$(ms "$3")" "$(ratio "$3" "$cat_cpu")" "$(ratio "$3" "$mem_cpu")" \
+      "$(ratio "$3" "$rec_cpu")" "$4" "$5" "$6" "$(ratio "$8" "$7")"
   }
   row "cat ZULCS.DBF" "$cat_s" "$cat_cpu" "$cat_peak" - - "$cat_low" "$cat_high"
   row "memchr pass, 64 KiB reads" "$mem_s" "$mem_cpu" "$mem_peak" - - "$mem_low" "$mem_high"
