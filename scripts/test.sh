@@ -21,3 +21,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 for target in table run text; do
   fuzz/run.sh "$target" 20
 done
+
+# The Windows program, cross-built with MinGW-w64, and every test under Wine.
+scripts/windows.sh

@@ -4,6 +4,7 @@
 
 #include "run/output.h"
 #include "source/locations.h"
+#include "test_util.h"
 
 namespace kevo {
 namespace {
@@ -75,10 +76,12 @@ TEST_F(LocationCommand, BatchModePrintsThePathAsItIs) {
 }
 
 TEST_F(LocationCommand, EditorModeRunsTheFilledCommand) {
-  run_location_command("/src/a.c", 42, "b -m\"goto_line %d\" %s", true);
-  run_location_command("/src/a.c", 42, "", true);
-  run_location_command("/src/b.c", 3, "edit", true);
-  EXPECT_EQ(commands_, (std::vector<std::string>{"b -m\"goto_line 42\" /src/a.c", "edit /src/b.c"}));
+  const std::string a = test::native("/src/a.c");
+  const std::string b = test::native("/src/b.c");
+  run_location_command(a, 42, "b -m\"goto_line %d\" %s", true);
+  run_location_command(a, 42, "", true);
+  run_location_command(b, 3, "edit", true);
+  EXPECT_EQ(commands_, (std::vector<std::string>{"b -m\"goto_line 42\" " + a, "edit " + b}));
   EXPECT_EQ(printed(), "");
 }
 

@@ -22,10 +22,15 @@ struct Case {
 void expect_cases(const std::string& dir, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     std::string trace;
-    for (const std::string& arg : c.args) trace += " [" + arg + "]";
+    // Paths are displayed, and compared by -D, with this system's separator.
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg.starts_with("-D")) arg = "-D" + native(arg.substr(2));
+    }
+    for (const std::string& arg : args) trace += " [" + arg + "]";
     SCOPED_TRACE(trace);
-    const RunResult r = run_kevo_binary(dir, c.args);
-    EXPECT_EQ(r.out, c.out);
+    const RunResult r = run_kevo_binary(dir, args);
+    EXPECT_EQ(r.out, native(c.out));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -192,7 +197,8 @@ TEST(DispatchTest, OneModeRunsInTheOrderFileListReferencesContentsLookup) {
   DatabaseSpec spec;
   spec.cf = {file_record("a.h", "/src/")};
   spec.cd = {definition(1, 10), definition(1, 12)};
-  spec.cs = {symbol("Vector", 1, 1, 10, 0x02), symbol("/src/a.h", 2, 1, 12, 0x02)};
+  // The second symbol is named like the file, so that one text serves -D and -R.
+  spec.cs = {symbol("Vector", 1, 1, 10, 0x02), symbol(native("/src/a.h"), 2, 1, 12, 0x02)};
   spec.ce = {reference("E", 1, 1, 20), reference("E", 1, 2, 21)};
   write_database(dir.path(), spec);
   const std::string files = "/src/a.h\n";

@@ -39,7 +39,7 @@ void expect_cases(const std::string& dir, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.args));
     const RunResult r = run_kevo_binary(dir, c.args);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, native(c.out));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "");
   }
@@ -272,7 +272,7 @@ TEST(LookupTest, BatchFreshnessUsesTheDefinitionsFileRecordOnlyWhenBothPlacesAgr
     spec.cs = {symbol("a", 1, v.own_file, v.own_line)};
     write_database(dir.path(), spec);
     const RunResult r = run_kevo_binary(dir.path(), {"-b", "a"});
-    EXPECT_EQ(r.out, src.path + "a.c " + std::to_string(v.own_line) + "\n");
+    EXPECT_EQ(r.out, native(src.path + "a.c " + std::to_string(v.own_line) + "\n"));
     EXPECT_EQ(r.status, v.status);
   }
 }
@@ -302,7 +302,7 @@ TEST(LookupTest, BatchModeReportsAChangedFileThroughTheExitStatus) {
     spec.cs = {symbol("fa", 1, 1, 1), symbol("fb", 2, 2, 2), symbol("fc", 3, 3, 3)};
     write_database(dir.path(), spec);
     const RunResult r = run_kevo_binary(dir.path(), {"-b", "f*"});
-    EXPECT_EQ(r.out, a.path + "a.c 1\n" + a.path + "b.c 2\n" + a.path + "c.c 3\n");
+    EXPECT_EQ(r.out, native(a.path + "a.c 1\n" + a.path + "b.c 2\n" + a.path + "c.c 3\n"));
     EXPECT_EQ(r.status, v.status);
   }
   // A file that is gone cannot have changed.
@@ -312,7 +312,7 @@ TEST(LookupTest, BatchModeReportsAChangedFileThroughTheExitStatus) {
   spec.cs = {symbol("gone", 1, 1, 4)};
   write_database(dir.path(), spec);
   const RunResult r = run_kevo_binary(dir.path(), {"-b", "gone"});
-  EXPECT_EQ(r.out, a.path + "gone.c 4\n");
+  EXPECT_EQ(r.out, native(a.path + "gone.c 4\n"));
   EXPECT_EQ(r.status, 101);
 }
 
@@ -331,7 +331,7 @@ TEST(LookupTest, BatchFormAndBatchBeforeEditorMode) {
                            });
   // -b with -e: batch lines, no prompt, no editor.
   const RunResult r = run_kevo_binary(dir.path(), {"-e", "-b", "Vec*"}, {{"KEVOEDIT", "touch " + log + " %s"}});
-  EXPECT_EQ(r.out, "/src/v.h 10\n/src/w.h 20\n");
+  EXPECT_EQ(r.out, native("/src/v.h 10\n/src/w.h 20\n"));
   EXPECT_EQ(r.status, 101);
   EXPECT_FALSE(std::filesystem::exists(log));
 }
@@ -354,7 +354,7 @@ TEST(LookupTest, EditorModeWithoutATerminalQuitsAtTheFirstPrompt) {
   // With -o the prompt and its answer go to the file.
   r = run_kevo_binary(dir.path(), {"-oanswers.txt", "-e", "Vec*"}, env);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(dir.file("answers.txt")), prompt);
+  EXPECT_EQ(read_text(dir.file("answers.txt")), prompt);
   EXPECT_EQ(r.status, 101);
   EXPECT_FALSE(std::filesystem::exists(log));
 }
@@ -368,11 +368,11 @@ TEST(LookupTest, OutputFileReceivesTheReport) {
   write_database(dir.path(), spec);
   RunResult r = run_kevo_binary(dir.path(), {"-o", "Vector"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(dir.file("KEVO.OUT")), "Vector: /src/v.h(10)\n");
+  EXPECT_EQ(read_text(dir.file("KEVO.OUT")), native("Vector: /src/v.h(10)\n"));
   EXPECT_EQ(r.status, 101);
   r = run_kevo_binary(dir.path(), {"-oout.txt", "Matrix"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(dir.file("out.txt")), "'Matrix' not found\n");
+  EXPECT_EQ(read_text(dir.file("out.txt")), "'Matrix' not found\n");
   EXPECT_EQ(r.status, 100);
 }
 

@@ -14,7 +14,7 @@ TEST(Smoke, LookupFindsSymbol) {
   write_database(dir.path(), spec);
   const RunResult r = run_kevo_binary(dir.path(), {"Vector"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.out, "Vector: /src/main.c(10)\n");
+  EXPECT_EQ(r.out, native("Vector: /src/main.c(10)\n"));
 }
 
 }  // namespace

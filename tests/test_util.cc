@@ -37,8 +37,13 @@ std::string read_file(const std::string& path) {
 }
 
 std::string native(std::string text) {
+  if (platform::native_separator() == '/') return text;
   for (char& c : text) {
-    if (c == '/') c = platform::native_separator();
+    if (c == '/') {
+      c = '\\';
+    } else if (c == '\\') {
+      c = '/';
+    }
   }
   return text;
 }

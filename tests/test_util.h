@@ -35,8 +35,10 @@ std::string read_file(const std::string& path);
 // What differs between systems in what the program prints, in one place:
 // expected texts are written with '/' and lines ending in "\n".
 
-/// `text` with every '/' turned into this system's separator ('\\' on
-/// Windows), for expected paths as the program displays them.
+/// `text` as this system has it: unchanged where the separator is '/'; on
+/// Windows '/' and '\\' trade places. For paths the program displays or
+/// compares, written for a '/' system: native("/src/a.c") is "\\src\\a.c",
+/// and a foreign form such as "\\src\\a.c" stays foreign ("/src/a.c").
 std::string native(std::string text);
 /// Text the program wrote, with its lines ending in "\n" (on Windows the C
 /// library writes CR LF).
