@@ -15,12 +15,14 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUIL
 cmake --build "$build" -j"$jobs"
 
 # Wine without a display, without its own messages, and without the offer to
-# install Mono and Gecko. TZ is left unset: the programs then take the zone
-# Wine derives from the machine's, and a POSIX zone name such as
-# Europe/Berlin never reaches the Windows C library, which cannot read it.
+# install Mono and Gecko. Wine's system time zone follows TZ; JST-9 (UTC+9,
+# no daylight saving) is a form that both Wine and the Windows C library read
+# alike (a name such as Europe/Berlin the latter cannot), and a zone away from
+# UTC shows that a file's local time is the system's, not the C library's
+# after TZ=GMT0.
 WINEPREFIX="$(pwd)/$build/wine-prefix"
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY TZ
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=JST-9
+unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX"
 wineboot -i </dev/null >/dev/null 2>&1
 wineserver -w
