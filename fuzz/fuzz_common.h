@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace kevo::fuzz {
 
-/// A directory of this process's own, created once and reused by every input.
+/// A directory of this process's own, created once, reused by every input and
+/// removed when the process ends normally.
 inline const std::string& scratch_dir() {
   static const std::string dir = [] {
     const char* tmp = std::getenv("TMPDIR");
@@ -23,6 +25,14 @@ inline const std::string& scratch_dir() {
     }
     return pattern;
   }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return dir;
 }
 

@@ -18,8 +18,9 @@ struct Sample {
   Rows rows[5];
 };
 
-// A small database: three files (one of them a marker record), four
-// definitions, six symbols, a placeholder name and four references.
+// A small database: four files (one of them a marker record, one that exists
+// where the run fuzzer runs), five definitions, seven symbols, a placeholder
+// name and four references.
 Sample sample_database() {
   Sample s;
   s.rows[0] = {  // CS: NAME ID_M ID_P ID_D ID_SRC LINE STATUS MCNT
@@ -29,12 +30,14 @@ Sample sample_database() {
       {"<possible error?>", "0", "0", "1", "1", "1", "2", "0"},
       {"Point", "0", "0", "4", "2", "3", "8", "0"},
       {"macro_name", "0", "0", "4", "3", "1", "0", "0"},
+      {"Local", "0", "0", "5", "4", "2", "2", "0"},
   };
   s.rows[1] = {  // CD: ID_SRC LINE T_LINES TYPE USED
       {"1", "12", "20", "1", "1"},
       {"1", "40", "9", "1", "1"},
       {"2", "7", "3", "0", "0"},
       {"2", "3", "4", "2", "1"},
+      {"4", "2", "1", "1", "1"},
   };
   s.rows[2] = {  // CE: TYPE ID_D ID_N ID_S LINE ACCESS PARAMS
       {"E", "3", "0", "1", "8", "0", "0"},
@@ -46,6 +49,8 @@ Sample sample_database() {
       {"vector.h", "/src//include\\", "", "717695086", "1000", "0", "60", "0", "0", "0", "0"},
       {"point.c", "\\\\host\\share\\", "D", "-5", "12", "0", "10", "0", "0", "0", "0"},
       {"macros", "user defined name", "", "0", "0", "0", "0", "0", "0", "0", "0"},
+      // A file the run fuzzer creates in its directory, 12 bytes long.
+      {"src.c", "", "", "0", "12", "0", "1", "0", "0", "0", "0"},
   };
   s.rows[4] = {{"Vector"}, {"Point"}};  // CN: NAME
   return s;
@@ -103,6 +108,8 @@ int main(int argc, char** argv) {
       {"*"},
       {" get  Value "},
       {"-b", "Vec*"},
+      {"-b", "Local"},
+      {"-e", "Local"},
       {"-b%s:%d", "*"},
       {"-b", "-r2", "Vec*"},
       {"-a", "*"},

@@ -43,9 +43,14 @@ std::string confine_output_option(const std::string& argument) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kevo::fuzz::require_no_console();
   if (chdir(kevo::fuzz::scratch_dir().c_str()) != 0) std::abort();
+  // A source file that the seed database names, so that the freshness
+  // check finds a file to compare.
+  static const char SOURCE[] = "int x = 12;\n";
+  kevo::fuzz::write_bytes("src.c", reinterpret_cast<const std::uint8_t*>(SOURCE), sizeof SOURCE - 1);
   unsetenv("KEVOBASE");
   unsetenv("KEVOEDIT");
-  kevo::fuzz::discard_stdout();
+  // KEVO_FUZZ_SHOW_OUTPUT keeps the runs' output, to look at a reproduced input.
+  if (std::getenv("KEVO_FUZZ_SHOW_OUTPUT") == nullptr) kevo::fuzz::discard_stdout();
   kevo::set_command_runner([](const std::string&) { ++commands_recorded; });
   return 0;
 }
