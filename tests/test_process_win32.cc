@@ -163,10 +163,11 @@ RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>
   // nothing to read and answers at once.
   const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                                       environment.data(), cwd.c_str(), &startup, &process);
+  const DWORD start_error = started ? 0 : GetLastError();
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
-  if (!started) throw std::runtime_error("cannot start " + program);
+  if (!started) throw std::runtime_error("cannot start " + program + ": error " + std::to_string(start_error));
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);

@@ -85,4 +85,18 @@ FileStamp stamp_of(const std::string& path) {
   return stamp;
 }
 
+Source make_source(const TempDir& dir, const std::string& fname, const std::string& text) {
+  Source s;
+  s.fname = fname;
+  s.path = dir.path() + "/";
+  s.fresh = stamp_of(dir.write(fname, text));
+  s.stale = s.fresh;
+  s.stale.size += 1;
+  return s;
+}
+
+std::vector<std::string> record_of(const Source& s, const FileStamp& stamp, const std::string& path) {
+  return file_record(s.fname, path.empty() ? s.path : path, "", stamp.ftime, stamp.size);
+}
+
 }  // namespace kevo::test

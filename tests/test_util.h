@@ -81,6 +81,19 @@ struct FileStamp {
 };
 FileStamp stamp_of(const std::string& path);
 
+/// A real source file in a fixture directory and the stamps that make its
+/// file record count as unchanged (fresh) or changed (stale: one byte more).
+struct Source {
+  std::string fname;
+  std::string path;  ///< the directory, with its closing separator
+  FileStamp fresh;
+  FileStamp stale;
+};
+Source make_source(const TempDir& dir, const std::string& fname, const std::string& text);
+/// The file record of a source file with the given stamp, under `path`
+/// instead of the file's own directory when that is not empty.
+std::vector<std::string> record_of(const Source& s, const FileStamp& stamp, const std::string& path = "");
+
 /// What a run of the kevo binary produced.
 struct RunResult {
   int status = -1;
