@@ -6,7 +6,7 @@
 #   KEVO_WIN_BUILD=dir scripts/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 googletest
+scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 googletest python3
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${KEVO_WIN_BUILD:-build-win}
 

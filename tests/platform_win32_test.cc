@@ -9,9 +9,12 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/platform.h"
+#include "run/output.h"
 #include "source/locations.h"
 #include "test_util.h"
 
@@ -247,6 +250,54 @@ TEST_F(CommandInterpreter, CmdExeWhenComspecIsUnset) {
   const std::string source = native(dir_.write("a.c", "int a;\n"));
   run_location_command(source, 3, ">\"" + log() + "\" echo %s %d", true);
   EXPECT_EQ(read_text(log()), source + " 3\n");
+}
+
+// The one-key prompt on a console. Keys must be typed on the console while
+// the test waits, so tests/console_keys.py runs it on a terminal under Wine
+// (a CTest test of the cross build) and types them; elsewhere it is skipped.
+// Standard input is NUL: the key comes from the console itself. The test
+// says "prompt-raw" once the prompt has put the console into raw mode, and
+// nothing typed after that may show on the console.
+TEST(WindowsConsole, PromptReadsTheKeyFromTheConsoleWithoutEcho) {
+  if (std::getenv("KEVO_CONSOLE_KEYS") == nullptr) {
+    GTEST_SKIP() << "needs keys typed on the console: tests/console_keys.py";
+  }
+  ASSERT_NE(std::freopen("NUL", "r", stdin), nullptr);
+  SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin))));
+  const HANDLE console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  DWORD before = 0;
+  ASSERT_TRUE(GetConsoleMode(console, &before));
+  ASSERT_NE(before, 0u);
+
+  TempDir dir;
+  FILE* echo = std::fopen(dir.file("echo.txt").c_str(), "w+");
+  ASSERT_NE(echo, nullptr);
+  out_reset();
+  out_set(echo);
+  std::atomic<char> answer{0};
+  std::thread prompt([&] { answer = ask_ynq(); });
+  DWORD mode = before;
+  for (int i = 0; i < 6000 && mode != 0; ++i) {
+    Sleep(5);
+    GetConsoleMode(console, &mode);
+  }
+  std::printf("%s\n", mode == 0 ? "prompt-raw" : "prompt-not-raw");
+  std::fflush(stdout);
+  prompt.join();
+  std::printf("prompt-answered\n");
+  std::fflush(stdout);
+  out_reset();
+  std::fclose(echo);
+
+  EXPECT_EQ(mode, 0u);
+  EXPECT_EQ(answer.load(), 'N');
+  EXPECT_EQ(read_text(dir.file("echo.txt")), "N\n");
+  DWORD after = 0;
+  GetConsoleMode(console, &after);
+  EXPECT_EQ(after, before);  // the console's mode is given back
+  CloseHandle(console);
 }
 
 TEST(WindowsQuoteArgument, ForCmdExe) {
