@@ -214,8 +214,11 @@ class CommandInterpreter : public ::testing::Test {
     if (comspec != nullptr) saved_comspec_ = comspec;
     set_command_runner(nullptr);
   }
-  void TearDown() override {
-    _putenv(("COMSPEC=" + saved_comspec_).c_str());
+  void TearDown() override { set_comspec(saved_comspec_); }
+  // In the C library's environment and the system's (empty: not set).
+  static void set_comspec(const std::string& value) {
+    ASSERT_EQ(_putenv(("COMSPEC=" + value).c_str()), 0);
+    ASSERT_TRUE(SetEnvironmentVariableA("COMSPEC", value.empty() ? nullptr : value.c_str()));
   }
   // A batch file that writes its arguments to `log`, in a directory whose
   // name holds a blank.
@@ -244,12 +247,16 @@ TEST_F(CommandInterpreter, QuotedEditorProgramAndQuotedPath) {
   EXPECT_EQ(read_text(log()), "[-n12 \"" + source + "\"]\n");
 }
 
-TEST_F(CommandInterpreter, CmdExeWhenComspecIsUnset) {
-  ASSERT_EQ(_putenv("COMSPEC="), 0);
-  ASSERT_EQ(std::getenv("COMSPEC"), nullptr);
+TEST_F(CommandInterpreter, CmdExeWhenComspecIsUnsetOrNamesNothing) {
   const std::string source = native(dir_.write("a.c", "int a;\n"));
-  run_location_command(source, 3, ">\"" + log() + "\" echo %s %d", true);
-  EXPECT_EQ(read_text(log()), source + " 3\n");
+  int run = 0;
+  for (const std::string& comspec : {std::string(), native(dir_.file("no such shell.exe"))}) {
+    SCOPED_TRACE("COMSPEC=" + comspec);
+    set_comspec(comspec);
+    const std::string run_log = native(dir_.file("run" + std::to_string(++run) + ".txt"));
+    run_location_command(source, 3, ">\"" + run_log + "\" echo %s %d", true);
+    EXPECT_EQ(read_text(run_log), source + " 3\n");
+  }
 }
 
 // The one-key prompt on a console. Keys must be typed on the console while

@@ -132,8 +132,27 @@ void run_command(const std::string& command) {
   // pair around the whole line is what it drops, so the line arrives as
   // written.
   const std::string line = "\"" + command + "\"";
+  // An interpreter that COMSPEC names but that cannot be found gives way to
+  // cmd.exe along the search path: COMSPEC names that one for the call and
+  // is put back afterwards, in the C library's environment and the system's.
+  const char* comspec = std::getenv("COMSPEC");
+  std::string broken;
+  char found[MAX_PATH];
+  if (comspec != nullptr && *comspec != '\0' &&
+      SearchPathA(nullptr, comspec, ".exe", MAX_PATH, found, nullptr) == 0) {
+    const DWORD n = SearchPathA(nullptr, "cmd.exe", nullptr, MAX_PATH, found, nullptr);
+    if (n > 0 && n < MAX_PATH) {
+      broken = comspec;
+      _putenv((std::string("COMSPEC=") + found).c_str());
+      SetEnvironmentVariableA("COMSPEC", found);
+    }
+  }
   int status = std::system(line.c_str());
   (void)status;
+  if (!broken.empty()) {
+    _putenv(("COMSPEC=" + broken).c_str());
+    SetEnvironmentVariableA("COMSPEC", broken.c_str());
+  }
 }
 
 int read_console_key() {
