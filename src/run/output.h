@@ -9,6 +9,14 @@
 #include <memory>
 #include <new>
 
+// Lets the compiler check format texts against their values where it can.
+#if defined(__GNUC__) || defined(__clang__)
+#define KEVO_PRINTF_FORMAT(format_index, first_value) \
+  __attribute__((format(printf, format_index, first_value)))
+#else
+#define KEVO_PRINTF_FORMAT(format_index, first_value)
+#endif
+
 namespace kevo {
 
 /// Thrown by fatal_stop(); only run control catches it. Nothing between the
@@ -29,11 +37,11 @@ void out_set(FILE* stream);
 
 /// Formats and writes to the current output, then runs the write-error test
 /// (which may call fatal_stop).
-void out_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out_print(const char* format, ...) KEVO_PRINTF_FORMAT(1, 2);
 
 /// Formats and writes to standard error, then the same text to the current
 /// output, then runs the write-error test on the current output.
-void out_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out_error(const char* format, ...) KEVO_PRINTF_FORMAT(1, 2);
 
 /// Flushes the current output and reports a failure like any other write
 /// error (the disk-full message at most once per run, then fatal_stop).
