@@ -81,31 +81,6 @@ TEST(SplitPath, Parts) {
   }
 }
 
-// Points the current output at a temporary file for the test's lifetime.
-class CapturedOutput {
- public:
-  CapturedOutput() : file_(std::tmpfile()) {
-    out_reset();
-    out_set(file_);
-  }
-  ~CapturedOutput() {
-    out_reset();
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string all;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, n);
-    return all;
-  }
-
- private:
-  FILE* file_;
-};
-
 class DbOpen : public ::testing::Test {
  protected:
   void SetUp() override { write_database(dir_.path(), DatabaseSpec{}, "proj"); }

@@ -43,27 +43,12 @@ TEST(FillLocationTemplate, Rows) {
 class LocationCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = std::tmpfile();
-    out_reset();
-    out_set(file_);
     set_command_runner([this](const std::string& command) { commands_.push_back(command); });
   }
-  void TearDown() override {
-    set_command_runner(nullptr);
-    out_reset();
-    std::fclose(file_);
-  }
-  std::string printed() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string all;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, n);
-    return all;
-  }
+  void TearDown() override { set_command_runner(nullptr); }
+  std::string printed() { return output_.text(); }
 
-  FILE* file_ = nullptr;
+  test::CapturedOutput output_;
   std::vector<std::string> commands_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,21 @@ std::string native(std::string text);
 std::string text_lines(const std::string& text);
 /// read_file() of a text file the program wrote, through text_lines().
 std::string read_text(const std::string& path);
+
+/// Points the current output at a temporary file while the object lives.
+class CapturedOutput {
+ public:
+  CapturedOutput();
+  ~CapturedOutput();
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  /// Everything written to the current output so far.
+  std::string text();
+
+ private:
+  FILE* file_;
+};
 
 /// Rows of one table, each value as text in field order (numbers as decimal
 /// text; missing trailing values stay blank).
