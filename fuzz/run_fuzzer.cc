@@ -145,13 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     arguments.push_back(confine_output_option(argument));
   }
 
-  for (const kevo::TableSpec& spec : kevo::TABLES) {
-    unlink(spec.default_name);
+  for (const kevo::TableSpec& entry : kevo::TABLES) {
+    unlink(entry.default_name);
     if (remaining() < 2) continue;
     std::size_t length = data[at] | (static_cast<std::size_t>(data[at + 1]) << 8);
     at += 2;
     if (length > remaining()) length = remaining();
-    kevo::fuzz::write_bytes(spec.default_name, data + at, length);
+    kevo::fuzz::write_bytes(entry.default_name, data + at, length);
     at += length;
   }
 

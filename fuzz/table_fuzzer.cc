@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kevo::DbfHandle table = kevo::dbf_open(path.c_str());
   if (!table) return 0;
-  for (const kevo::TableSpec& spec : kevo::TABLES) kevo::dbf_check_schema(*table, *spec.schema);
+  for (const kevo::TableSpec& entry : kevo::TABLES) kevo::dbf_check_schema(*table, *entry.schema);
 
   get_every_field(*table, false);  // before the first read: the record is all zero bytes
   std::uint32_t read = 0;

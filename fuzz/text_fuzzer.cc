@@ -166,11 +166,11 @@ void check_split(const std::string& input) {
   }
   check(parts.extension.empty() || parts.extension[0] == '.', "an extension without its dot");
 
-  for (const TableSpec& spec : TABLES) {
-    const std::string path = db_table_path(input, spec.default_name, spec.suffix);
+  for (const TableSpec& entry : TABLES) {
+    const std::string path = db_table_path(input, entry.default_name, entry.suffix);
     const std::string want = parts.name.empty()
-                                 ? std::string(spec.default_name)
-                                 : parts.drive + parts.directory + parts.name.substr(0, 6) + spec.suffix;
+                                 ? std::string(entry.default_name)
+                                 : parts.drive + parts.directory + parts.name.substr(0, 6) + entry.suffix;
     check(path == want, "a table path other than drive, directory, 6 characters of the name and the suffix");
   }
 }

@@ -104,11 +104,11 @@ class ZoneRun : public ::testing::Test {
   void SetUp() override { source_ = dir_.write("src/f.c", std::string(1000, 'x')); }
 
   int run(const std::string& tz, std::int32_t ftime) {
-    DatabaseSpec spec;
-    spec.cf = {file_record("f.c", dir_.path() + "/src/", "", ftime, 1000)};
-    spec.cd = {definition(1, 10)};
-    spec.cs = {symbol("Sym", 1, 1, 10)};
-    write_database(dir_.path(), spec);
+    DatabaseSpec fixture;
+    fixture.cf = {file_record("f.c", dir_.path() + "/src/", "", ftime, 1000)};
+    fixture.cd = {definition(1, 10)};
+    fixture.cs = {symbol("Sym", 1, 1, 10)};
+    write_database(dir_.path(), fixture);
     const RunResult r = run_kevo_binary(dir_.path(), {"-b", "Sym"}, {{"TZ", tz}});
     EXPECT_EQ(r.out, source_ + " 10\n");
     EXPECT_EQ(r.err, "");

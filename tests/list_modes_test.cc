@@ -51,11 +51,11 @@ void mark_deleted(const std::string& table, std::uint32_t recno) {
 
 TEST(SourceFileListTest, ListsEveryFileInRecordOrderExceptMarkers) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("b.c", "\\src\\", "D"), file_record("m.c", "user defined name", "D"),
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("b.c", "\\src\\", "D"), file_record("m.c", "user defined name", "D"),
              file_record("a.c", "/lib"), file_record("d.c", "/src//sub\\\\"), file_record("e.c", ""),
              file_record("m2.c", "user defined name   "), file_record("u.c", "User defined name")};
-  write_database(dir.path(), spec);
+  write_database(dir.path(), fixture);
   mark_deleted(dir.file("ZULCF.DBF"), 4);
   expect_cases(dir.path(), {{{"-F"}, "D:/src/b.c\n/liba.c\n/src/sub/d.c\ne.c\nUser defined nameu.c\n", 101}});
 }
@@ -64,9 +64,9 @@ TEST(SourceFileListTest, NothingToListGivesNothingFound) {
   for (const Rows& files : {Rows{}, Rows{file_record("m.c", "user defined name"), file_record("n.c", "user defined name")}}) {
     SCOPED_TRACE(files.size());
     TempDir dir;
-    DatabaseSpec spec;
-    spec.cf = files;
-    write_database(dir.path(), spec);
+    DatabaseSpec fixture;
+    fixture.cf = files;
+    write_database(dir.path(), fixture);
     expect_cases(dir.path(), {{{"-F"}, "", 100}});
   }
 }
@@ -74,12 +74,12 @@ TEST(SourceFileListTest, NothingToListGivesNothingFound) {
 // Two files, the second recorded twice; definitions in both, listed in CD
 // order and, within one definition, in CS order.
 DatabaseSpec contents_fixture() {
-  DatabaseSpec spec;
-  spec.cf = {file_record("Vector.h", "\\src\\"), file_record("m.c", "user defined name", "D"),
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("Vector.h", "\\src\\"), file_record("m.c", "user defined name", "D"),
              file_record("Vector.h", "\\src\\"), file_record("", ""), file_record("x.h", "/src/")};
-  spec.cd = {definition(1, 10), definition(3, 20), definition(1, 30), definition(2, 40), definition(4, 50),
+  fixture.cd = {definition(1, 10), definition(3, 20), definition(1, 30), definition(2, 40), definition(4, 50),
              definition(5, 60)};
-  spec.cs = {
+  fixture.cs = {
       symbol("Late", 3, 1, 31, 0x02),      // third definition: listed after the first one's symbols
       symbol("Vector", 1, 1, 10, 0x04),
       symbol("Other", 2, 3, 20, 0x02),     // the second record of the same path: never reached
@@ -92,7 +92,7 @@ DatabaseSpec contents_fixture() {
       symbol("Empty", 5, 4, 51, 0x10),
       symbol("Elsewhere", 6, 5, 61, 0x02),
   };
-  return spec;
+  return fixture;
 }
 
 TEST(FileContentsListTest, FindsTheFileByItsDisplayPathIgnoringLetterCase) {
@@ -110,9 +110,9 @@ TEST(FileContentsListTest, FindsTheFileByItsDisplayPathIgnoringLetterCase) {
 
 TEST(FileContentsListTest, PathsThatNameNoRecordListNothing) {
   TempDir dir;
-  DatabaseSpec spec = contents_fixture();
-  spec.cf.erase(spec.cf.begin() + 3);  // no record with an empty path
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture = contents_fixture();
+  fixture.cf.erase(fixture.cf.begin() + 3);  // no record with an empty path
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {
                                {{"-D\\src\\Vector.h"}, "", 100},  // the stored form, not the display form
                                {{"-D/src//Vector.h"}, "", 100},
@@ -125,11 +125,11 @@ TEST(FileContentsListTest, PathsThatNameNoRecordListNothing) {
 
 TEST(FileContentsListTest, FileWithoutDataTypesGivesNothingFound) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 1)};
-  spec.cs = {symbol("<possible error?>", 1, 1, 1, 0x02), symbol("plain", 1, 1, 2, 0x01)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 1)};
+  fixture.cs = {symbol("<possible error?>", 1, 1, 1, 0x02), symbol("plain", 1, 1, 2, 0x01)};
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {{{"-D/src/v.h"}, "", 100}});
 }
 
@@ -137,13 +137,13 @@ TEST(FileContentsListTest, FileWithoutDataTypesGivesNothingFound) {
 // definition 2; the others have one each. References stand in definitions 1
 // to 3, one in each file.
 DatabaseSpec references_fixture() {
-  DatabaseSpec spec;
-  spec.cf = {file_record("a.c", "\\src\\", "D"), file_record("m.c", "user defined name"), file_record("b.c", "/src")};
-  spec.cd = {definition(1, 1), definition(2, 1), definition(3, 1),
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("a.c", "\\src\\", "D"), file_record("m.c", "user defined name"), file_record("b.c", "/src")};
+  fixture.cd = {definition(1, 1), definition(2, 1), definition(3, 1),
              definition(3, 2), definition(3, 3), definition(3, 4)};
-  spec.cs = {symbol("Foo", 1, 1, 1), symbol("Foo", 2, 1, 5), symbol("Alias", 1, 1, 9), symbol(" Lead", 4, 3, 2),
+  fixture.cs = {symbol("Foo", 1, 1, 1), symbol("Foo", 2, 1, 5), symbol("Alias", 1, 1, 9), symbol(" Lead", 4, 3, 2),
              symbol("Quiet", 5, 3, 3), symbol("Stop", 6, 3, 4)};
-  spec.ce = {
+  fixture.ce = {
       reference("E", 1, 3, 30),  // Alias: listed after Foo's references
       reference("E", 1, 1, 11),
       reference("e", 1, 1, 12),
@@ -158,7 +158,7 @@ DatabaseSpec references_fixture() {
       reference("E", 0, 6, 61),  // no definition: the list ends here
       reference("E", 3, 6, 62),
   };
-  return spec;
+  return fixture;
 }
 
 TEST(CrossReferenceListTest, ListsTheEntriesOfEverySymbolSharingTheFirstDefinition) {
@@ -183,24 +183,24 @@ TEST(CrossReferenceListTest, ListsTheEntriesOfEverySymbolSharingTheFirstDefiniti
 
 TEST(CrossReferenceListTest, MarkerFileReferencesAloneGiveNothingFound) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("m.c", "user defined name")};
-  spec.cd = {definition(1, 1)};
-  spec.cs = {symbol("Foo", 1, 1, 1)};
-  spec.ce = {reference("E", 1, 1, 5)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("m.c", "user defined name")};
+  fixture.cd = {definition(1, 1)};
+  fixture.cs = {symbol("Foo", 1, 1, 1)};
+  fixture.ce = {reference("E", 1, 1, 5)};
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {{{"-RFoo"}, "", 100}});
 }
 
 TEST(DispatchTest, OneModeRunsInTheOrderFileListReferencesContentsLookup) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("a.h", "/src/")};
-  spec.cd = {definition(1, 10), definition(1, 12)};
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("a.h", "/src/")};
+  fixture.cd = {definition(1, 10), definition(1, 12)};
   // The second symbol is named like the file, so that one text serves -D and -R.
-  spec.cs = {symbol("Vector", 1, 1, 10, 0x02), symbol(native("/src/a.h"), 2, 1, 12, 0x02)};
-  spec.ce = {reference("E", 1, 1, 20), reference("E", 1, 2, 21)};
-  write_database(dir.path(), spec);
+  fixture.cs = {symbol("Vector", 1, 1, 10, 0x02), symbol(native("/src/a.h"), 2, 1, 12, 0x02)};
+  fixture.ce = {reference("E", 1, 1, 20), reference("E", 1, 2, 21)};
+  write_database(dir.path(), fixture);
   const std::string files = "/src/a.h\n";
   const std::string vector_references = "/src/a.h\t20\n";
   const std::string contents = "Vector\t10\n/src/a.h\t12\n";

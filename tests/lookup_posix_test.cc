@@ -105,11 +105,11 @@ class EditorModeTest : public ::testing::Test {
 TEST_F(EditorModeTest, AnswersChooseWhichMatchOpens) {
   const Source a = source("a.c");
   const Source b = source("b.c");
-  DatabaseSpec spec;
-  spec.cf = {record_of(a, a.fresh), record_of(b, b.fresh)};
-  spec.cd = {definition(1, 10), definition(2, 20), definition(1, 30)};
-  spec.cs = {symbol("Vector", 1, 1, 10), symbol("Vector", 2, 2, 20), symbol("Vector", 3, 1, 30)};
-  write_database(dir_.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {record_of(a, a.fresh), record_of(b, b.fresh)};
+  fixture.cd = {definition(1, 10), definition(2, 20), definition(1, 30)};
+  fixture.cs = {symbol("Vector", 1, 1, 10), symbol("Vector", 2, 2, 20), symbol("Vector", 3, 1, 30)};
+  write_database(dir_.path(), fixture);
   const std::string pa = a.path + "a.c";
   const std::string pb = a.path + "b.c";
   struct Variant {
@@ -138,11 +138,11 @@ TEST_F(EditorModeTest, AnswersChooseWhichMatchOpens) {
 }
 
 TEST_F(EditorModeTest, MissingFileIsReportedAndTheEditorStillRuns) {
-  DatabaseSpec spec;
-  spec.cf = {file_record("gone.c", dir_.path() + "/", "", 1, 123)};
-  spec.cd = {definition(1, 4)};
-  spec.cs = {symbol("gone", 1, 1, 4)};
-  write_database(dir_.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("gone.c", dir_.path() + "/", "", 1, 123)};
+  fixture.cd = {definition(1, 4)};
+  fixture.cs = {symbol("gone", 1, 1, 4)};
+  write_database(dir_.path(), fixture);
   const std::string path = dir_.path() + "/gone.c";
   const Outcome o = run({"-e", "gone"}, "y");
   EXPECT_EQ(o.screen, prompt("gone", 'Y') + "error, file '" + path + "' not found\n");
@@ -153,11 +153,11 @@ TEST_F(EditorModeTest, MissingFileIsReportedAndTheEditorStillRuns) {
 TEST_F(EditorModeTest, ChangedFileAsksASecondTime) {
   const Source a = source("a.c");
   const Source b = source("b.c");
-  DatabaseSpec spec;
-  spec.cf = {record_of(a, a.stale), record_of(b, b.fresh)};
-  spec.cd = {definition(1, 10), definition(2, 20)};
-  spec.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 2, 2, 20)};
-  write_database(dir_.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {record_of(a, a.stale), record_of(b, b.fresh)};
+  fixture.cd = {definition(1, 10), definition(2, 20)};
+  fixture.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 2, 2, 20)};
+  write_database(dir_.path(), fixture);
   const std::string pa = a.path + "a.c";
   const std::string pb = a.path + "b.c";
   struct Variant {
@@ -182,11 +182,11 @@ TEST_F(EditorModeTest, ChangedFileAsksASecondTime) {
 
 TEST_F(EditorModeTest, EmptyEditorCommandRunsNothing) {
   const Source a = source("a.c");
-  DatabaseSpec spec;
-  spec.cf = {record_of(a, a.stale)};
-  spec.cd = {definition(1, 10)};
-  spec.cs = {symbol("Vec1", 1, 1, 10)};
-  write_database(dir_.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {record_of(a, a.stale)};
+  fixture.cd = {definition(1, 10)};
+  fixture.cs = {symbol("Vec1", 1, 1, 10)};
+  write_database(dir_.path(), fixture);
   // Were the empty template filled, the bare path would be run and the
   // command interpreter would complain on the terminal.
   const Outcome o = run({"-e", "Vec1"}, "yy", "", {{"KEVOEDIT", ""}});
@@ -197,11 +197,11 @@ TEST_F(EditorModeTest, EmptyEditorCommandRunsNothing) {
 
 TEST_F(EditorModeTest, PromptsAndAnswersGoToTheOutputFile) {
   const Source a = source("a.c");
-  DatabaseSpec spec;
-  spec.cf = {record_of(a, a.stale), file_record("gone.c", a.path)};
-  spec.cd = {definition(1, 10), definition(2, 20)};
-  spec.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 2, 2, 20)};
-  write_database(dir_.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {record_of(a, a.stale), file_record("gone.c", a.path)};
+  fixture.cd = {definition(1, 10), definition(2, 20)};
+  fixture.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 2, 2, 20)};
+  write_database(dir_.path(), fixture);
   const std::string file = dir_.file("answers.txt");
   const Outcome o = run({"-oanswers.txt", "-e", "Vec*"}, "YNY", file);
   EXPECT_EQ(o.screen, "");
@@ -212,11 +212,11 @@ TEST_F(EditorModeTest, PromptsAndAnswersGoToTheOutputFile) {
 }
 
 TEST_F(EditorModeTest, PromptIsShownBeforeTheKeyIsRead) {
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 10)};
-  spec.cs = {symbol("Vec1", 1, 1, 10)};
-  write_database(dir_.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 10)};
+  fixture.cs = {symbol("Vec1", 1, 1, 10)};
+  write_database(dir_.path(), fixture);
   for (const std::string& watch : {std::string(), dir_.file("answers.txt")}) {
     SCOPED_TRACE(watch.empty() ? "terminal" : "output file");
     std::vector<std::string> argv = {KEVO_BINARY, "-e", "Vec1"};

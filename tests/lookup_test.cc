@@ -39,11 +39,11 @@ void expect_cases(const std::string& dir, const std::vector<Case>& cases) {
 
 TEST(LookupTest, ExactPatternReportsOnlyTheFirstRecordExceptInTypeLists) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "\\src\\")};
-  spec.cd = {definition(1, 10), definition(1, 20)};
-  spec.cs = {symbol("Vector", 1, 1, 10, 2), symbol("VectorX", 1, 1, 10, 2), symbol("Vector", 2, 1, 20, 4)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "\\src\\")};
+  fixture.cd = {definition(1, 10), definition(1, 20)};
+  fixture.cs = {symbol("Vector", 1, 1, 10, 2), symbol("VectorX", 1, 1, 10, 2), symbol("Vector", 2, 1, 20, 4)};
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {
                                {{"Vector"}, "Vector: /src/v.h(10)\n", 101},
                                {{"-b", "Vector"}, "/src/v.h 10\n", 101},
@@ -54,12 +54,12 @@ TEST(LookupTest, ExactPatternReportsOnlyTheFirstRecordExceptInTypeLists) {
 
 TEST(LookupTest, PrefixAndSubstringReportEveryMatchInTableOrder) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 1)};
-  spec.cs = {symbol("Vecz", 1, 1, 1), symbol("Matrix", 1, 1, 2), symbol("Veca", 1, 1, 3),
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 1)};
+  fixture.cs = {symbol("Vecz", 1, 1, 1), symbol("Matrix", 1, 1, 2), symbol("Veca", 1, 1, 3),
              symbol("Iterator", 1, 1, 4), symbol("Vector", 1, 1, 5)};
-  write_database(dir.path(), spec);
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {
                                {{"Vec*"}, "Vecz: /src/v.h(1)\nVeca: /src/v.h(3)\nVector: /src/v.h(5)\n", 101},
                                {{"*tor"}, "Iterator: /src/v.h(4)\nVector: /src/v.h(5)\n", 101},
@@ -69,11 +69,11 @@ TEST(LookupTest, PrefixAndSubstringReportEveryMatchInTableOrder) {
 
 TEST(LookupTest, NoMatchNamesThePreparedKeyExceptInBatchMode) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 1)};
-  spec.cs = {symbol("Vector", 1, 1, 1)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 1)};
+  fixture.cs = {symbol("Vector", 1, 1, 1)};
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {
                                {{"*abc"}, "'abc' not found\n", 100},
                                {{"abc*"}, "'abc' not found\n", 100},
@@ -86,11 +86,11 @@ TEST(LookupTest, NoMatchNamesThePreparedKeyExceptInBatchMode) {
 
 TEST(LookupTest, RecordNumberSelectsOnlyInBatchMode) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 1), definition(1, 2), definition(1, 3)};
-  spec.cs = {symbol("Vec1", 1, 1, 1), symbol("Vec2", 2, 1, 2), symbol("Vec3", 3, 1, 3)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 1), definition(1, 2), definition(1, 3)};
+  fixture.cs = {symbol("Vec1", 1, 1, 1), symbol("Vec2", 2, 1, 2), symbol("Vec3", 3, 1, 3)};
+  write_database(dir.path(), fixture);
   const std::string all = "Vec1: /src/v.h(1)\nVec2: /src/v.h(2)\nVec3: /src/v.h(3)\n";
   expect_cases(dir.path(), {
                                {{"-r2", "Vec*"}, all, 101},
@@ -103,15 +103,15 @@ TEST(LookupTest, RecordNumberSelectsOnlyInBatchMode) {
 
 TEST(LookupTest, TypeListsTestStatusBitsAndResolveNoLocation) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 1)};
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 1)};
   // Definition numbers that resolve to nothing: the lists never look them up.
-  spec.cs = {symbol("bit0", 1, 1, 1, 0x01),  symbol("bit1", 0, 1, 1, 0x02),
+  fixture.cs = {symbol("bit0", 1, 1, 1, 0x01),  symbol("bit1", 0, 1, 1, 0x02),
              symbol("bit5", 99, 1, 1, 0x20), symbol("bit6", 1, 1, 1, 0x40),
              symbol("<possible error?>", 1, 1, 1, 0x02),
              symbol("many", 1, 1, 1, 0x7F), symbol("none", 1, 1, 1, 0)};
-  write_database(dir.path(), spec);
+  write_database(dir.path(), fixture);
   const std::string names = "bit1\nbit5\nmany\n";
   const std::string numbered = "bit1\t0\nbit5\t99\nmany\t1\n";
   expect_cases(dir.path(), {
@@ -128,12 +128,12 @@ TEST(LookupTest, TypeListsTestStatusBitsAndResolveNoLocation) {
 
 TEST(LookupTest, PlaceholderIsNeverReportedYetCountsAsFound) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 7)};
-  spec.cs = {symbol("<possible error?>", 1, 1, 7, 2), symbol("<tag>", 1, 1, 7, 2),
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 7)};
+  fixture.cs = {symbol("<possible error?>", 1, 1, 7, 2), symbol("<tag>", 1, 1, 7, 2),
              symbol("<possible error?>", 1, 1, 7, 2)};
-  write_database(dir.path(), spec);
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {
                                {{"<possible error?>"}, "", 101},
                                {{"-b", "<possible error?>"}, "", 101},
@@ -158,11 +158,11 @@ TEST(LookupTest, UnreadableDefinitionOrFileRecordEndsTheQuery) {
   for (const Broken& b : broken) {
     SCOPED_TRACE(b.what);
     TempDir dir;
-    DatabaseSpec spec;
-    spec.cf = {file_record("v.h", "/src/")};
-    spec.cd = {definition(1, 1), definition(0, 2)};
-    spec.cs = {symbol("Vec1", 1, 1, 1), b.record, symbol("Vec3", 1, 1, 1)};
-    write_database(dir.path(), spec);
+    DatabaseSpec fixture;
+    fixture.cf = {file_record("v.h", "/src/")};
+    fixture.cd = {definition(1, 1), definition(0, 2)};
+    fixture.cs = {symbol("Vec1", 1, 1, 1), b.record, symbol("Vec3", 1, 1, 1)};
+    write_database(dir.path(), fixture);
     expect_cases(dir.path(), {
                                  {{"Vec*"}, "Vec1: /src/v.h(1)\n", 101},
                                  {{"-b", "Vec*"}, "/src/v.h 1\n", 101},
@@ -171,23 +171,23 @@ TEST(LookupTest, UnreadableDefinitionOrFileRecordEndsTheQuery) {
   }
   // A record the filter passes over is never resolved, so it ends nothing.
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 1), definition(1, 3)};
-  spec.cs = {symbol("Vec1", 0, 1, 1), symbol("Vec2", 2, 1, 3)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 1), definition(1, 3)};
+  fixture.cs = {symbol("Vec1", 0, 1, 1), symbol("Vec2", 2, 1, 3)};
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {{{"-b", "-r2", "Vec*"}, "/src/v.h 3\n", 101}});
 }
 
 TEST(LookupTest, EmptyFileNamePassesTheMatchOver) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("", "/src/"), file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 5), definition(2, 10)};
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("", "/src/"), file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 5), definition(2, 10)};
   // The third symbol's own file record has no name: only the definition's
   // file name is tested, so it is reported with the bare directory.
-  spec.cs = {symbol("Vector", 1, 2, 5), symbol("Vector", 2, 2, 10), symbol("Vecown", 2, 1, 3)};
-  write_database(dir.path(), spec);
+  fixture.cs = {symbol("Vector", 1, 2, 5), symbol("Vector", 2, 2, 10), symbol("Vecown", 2, 1, 3)};
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {
                                {{"Vector"}, "Vector: /src/v.h(10)\n", 101},
                                {{"-b", "Vector"}, "/src/v.h 10\n", 101},
@@ -197,12 +197,12 @@ TEST(LookupTest, EmptyFileNamePassesTheMatchOver) {
 
 TEST(LookupTest, ReportsTheSymbolsOwnFileAndLine) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("a.h", "/src/"), file_record("b.h", "/src/", "D"), file_record("c.h", "user defined name")};
-  spec.cd = {definition(1, 10)};
-  spec.cs = {symbol("Same", 1, 1, 10), symbol("OtherLine", 1, 1, 12), symbol("OtherFile", 1, 2, 10),
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("a.h", "/src/"), file_record("b.h", "/src/", "D"), file_record("c.h", "user defined name")};
+  fixture.cd = {definition(1, 10)};
+  fixture.cs = {symbol("Same", 1, 1, 10), symbol("OtherLine", 1, 1, 12), symbol("OtherFile", 1, 2, 10),
              symbol("Marker", 1, 3, 4)};
-  write_database(dir.path(), spec);
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {
                                {{"Same"}, "Same: /src/a.h(10)\n", 101},
                                {{"OtherLine"}, "OtherLine: /src/a.h(12)\n", 101},
@@ -235,11 +235,11 @@ TEST(LookupTest, BatchFreshnessUsesTheDefinitionsFileRecordOnlyWhenBothPlacesAgr
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
-    DatabaseSpec spec;
-    spec.cf = files;
-    spec.cd = {definition(v.definition_file, 10)};
-    spec.cs = {symbol("a", 1, v.own_file, v.own_line)};
-    write_database(dir.path(), spec);
+    DatabaseSpec fixture;
+    fixture.cf = files;
+    fixture.cd = {definition(v.definition_file, 10)};
+    fixture.cs = {symbol("a", 1, v.own_file, v.own_line)};
+    write_database(dir.path(), fixture);
     const RunResult r = run_kevo_binary(dir.path(), {"-b", "a"});
     EXPECT_EQ(r.out, native(src.path + "a.c " + std::to_string(v.own_line) + "\n"));
     EXPECT_EQ(r.status, v.status);
@@ -265,21 +265,21 @@ TEST(LookupTest, BatchModeReportsAChangedFileThroughTheExitStatus) {
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
-    DatabaseSpec spec;
-    spec.cf = {record_of(a, v.first), record_of(b, b.fresh), record_of(c, c.fresh)};
-    spec.cd = {definition(1, 1), definition(2, 2), definition(3, 3)};
-    spec.cs = {symbol("fa", 1, 1, 1), symbol("fb", 2, 2, 2), symbol("fc", 3, 3, 3)};
-    write_database(dir.path(), spec);
+    DatabaseSpec fixture;
+    fixture.cf = {record_of(a, v.first), record_of(b, b.fresh), record_of(c, c.fresh)};
+    fixture.cd = {definition(1, 1), definition(2, 2), definition(3, 3)};
+    fixture.cs = {symbol("fa", 1, 1, 1), symbol("fb", 2, 2, 2), symbol("fc", 3, 3, 3)};
+    write_database(dir.path(), fixture);
     const RunResult r = run_kevo_binary(dir.path(), {"-b", "f*"});
     EXPECT_EQ(r.out, native(a.path + "a.c 1\n" + a.path + "b.c 2\n" + a.path + "c.c 3\n"));
     EXPECT_EQ(r.status, v.status);
   }
   // A file that is gone cannot have changed.
-  DatabaseSpec spec;
-  spec.cf = {file_record("gone.c", a.path, "", 1, 123)};
-  spec.cd = {definition(1, 4)};
-  spec.cs = {symbol("gone", 1, 1, 4)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("gone.c", a.path, "", 1, 123)};
+  fixture.cd = {definition(1, 4)};
+  fixture.cs = {symbol("gone", 1, 1, 4)};
+  write_database(dir.path(), fixture);
   const RunResult r = run_kevo_binary(dir.path(), {"-b", "gone"});
   EXPECT_EQ(r.out, native(a.path + "gone.c 4\n"));
   EXPECT_EQ(r.status, 101);
@@ -288,11 +288,11 @@ TEST(LookupTest, BatchModeReportsAChangedFileThroughTheExitStatus) {
 TEST(LookupTest, BatchFormAndBatchBeforeEditorMode) {
   TempDir dir;
   const std::string log = dir.file("editor.log");
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "\\src\\"), file_record("w.h", "/src/")};
-  spec.cd = {definition(1, 10), definition(2, 20)};
-  spec.cs = {symbol("Vector", 1, 1, 10), symbol("Vecw", 2, 2, 20)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "\\src\\"), file_record("w.h", "/src/")};
+  fixture.cd = {definition(1, 10), definition(2, 20)};
+  fixture.cs = {symbol("Vector", 1, 1, 10), symbol("Vecw", 2, 2, 20)};
+  write_database(dir.path(), fixture);
   expect_cases(dir.path(), {
                                {{"-b%s:%d:", "Vec*"}, "/src/v.h:10:\n/src/w.h:20:\n", 101},
                                {{"-b%d %s", "Vector"}, "10 /src/v.h\n", 101},
@@ -308,11 +308,11 @@ TEST(LookupTest, BatchFormAndBatchBeforeEditorMode) {
 TEST(LookupTest, EditorModeWithoutATerminalQuitsAtTheFirstPrompt) {
   TempDir dir;
   const std::string log = dir.file("editor.log");
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 10)};
-  spec.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 1, 1, 10)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 10)};
+  fixture.cs = {symbol("Vec1", 1, 1, 10), symbol("Vec2", 1, 1, 10)};
+  write_database(dir.path(), fixture);
   const std::map<std::string, std::string> env = {{"KEVOEDIT", "touch " + log + " %s"}};
   const std::string prompt = "'Vec1' found - edit? (Y[es] N[o] Q[uit]) Q\n";
 
@@ -330,11 +330,11 @@ TEST(LookupTest, EditorModeWithoutATerminalQuitsAtTheFirstPrompt) {
 
 TEST(LookupTest, OutputFileReceivesTheReport) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("v.h", "/src/")};
-  spec.cd = {definition(1, 10)};
-  spec.cs = {symbol("Vector", 1, 1, 10)};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("v.h", "/src/")};
+  fixture.cd = {definition(1, 10)};
+  fixture.cs = {symbol("Vector", 1, 1, 10)};
+  write_database(dir.path(), fixture);
   RunResult r = run_kevo_binary(dir.path(), {"-o", "Vector"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_text(dir.file("KEVO.OUT")), native("Vector: /src/v.h(10)\n"));

@@ -69,11 +69,11 @@ TEST(WindowsProgram, LookupPrintsThePathInBackslashForm) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    DatabaseSpec spec;
-    spec.cf = {file_record("f.c", c.path, c.drive)};
-    spec.cd = {definition(1, 7)};
-    spec.cs = {symbol("Vector", 1, 1, 7)};
-    write_database(dir.path(), spec);
+    DatabaseSpec fixture;
+    fixture.cf = {file_record("f.c", c.path, c.drive)};
+    fixture.cd = {definition(1, 7)};
+    fixture.cs = {symbol("Vector", 1, 1, 7)};
+    write_database(dir.path(), fixture);
     const RunResult r = run_kevo_binary(dir.path(), {"Vector"});
     EXPECT_EQ(r.out, std::string("Vector: ") + c.shown + "(7)\n") << c.path;
     EXPECT_EQ(r.status, 101);
@@ -106,9 +106,9 @@ TEST(WindowsProgram, BaseNameNamesTheTableFiles) {
     EXPECT_EQ(r.status, 100);
   }
   // A base name in a directory that holds the tables opens them.
-  DatabaseSpec spec;
-  spec.cf = {file_record("a.c", R"(\src\)")};
-  write_database(dir.path(), spec, "proj");
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("a.c", R"(\src\)")};
+  write_database(dir.path(), fixture, "proj");
   std::string base = dir.path() + "/proj";
   for (char& c : base) c = c == '/' ? '\\' : c;
   const RunResult r = run_kevo_binary(dir.path(), {"-f" + base, "-F"});
@@ -196,11 +196,11 @@ TEST(WindowsProgram, BatchLookupReportsAChangedFileWith102) {
       {"another size", {fresh.ftime, fresh.size + 1}, 102},
   };
   for (const auto& c : cases) {
-    DatabaseSpec spec;
-    spec.cf = {record_in(dir.path(), "a.c", c.stored)};
-    spec.cd = {definition(1, 3)};
-    spec.cs = {symbol("a", 1, 1, 3)};
-    write_database(dir.path(), spec);
+    DatabaseSpec fixture;
+    fixture.cf = {record_in(dir.path(), "a.c", c.stored)};
+    fixture.cd = {definition(1, 3)};
+    fixture.cs = {symbol("a", 1, 1, 3)};
+    write_database(dir.path(), fixture);
     const RunResult r = run_kevo_binary(dir.path(), {"-b", "a"});
     EXPECT_EQ(r.out, shown) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
@@ -392,9 +392,9 @@ TEST(WindowsOpenForUpdate, ReadOnlyTableCannotBeOpened) {
 
 TEST(WindowsProgram, TextLinesEndInCrLf) {
   TempDir dir;
-  DatabaseSpec spec;
-  spec.cf = {file_record("a.c", R"(\src\)"), file_record("b.c", R"(\src\)")};
-  write_database(dir.path(), spec);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("a.c", R"(\src\)"), file_record("b.c", R"(\src\)")};
+  write_database(dir.path(), fixture);
   const RunResult r = run_kevo_binary(dir.path(), {"-oout.txt", "-F"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(read_file(dir.file("out.txt")), "\\src\\a.c\r\n\\src\\b.c\r\n");

@@ -23,18 +23,18 @@ const char* const OUT_OF_MEMORY = "\n\nfatal error: out of memory\n";
 // `count` symbols S0000, S0001, ... in one file, whose record holds its
 // stamp and a length `size_change` bytes off.
 void write_many_symbols(const std::string& dir, int count, const std::string& source, std::int64_t size_change) {
-  DatabaseSpec spec;
+  DatabaseSpec fixture;
   const std::size_t slash = source.rfind('/');
   const FileStamp stamp = stamp_of(source);
-  spec.cf = {file_record(source.substr(slash + 1), source.substr(0, slash + 1), "", stamp.ftime,
+  fixture.cf = {file_record(source.substr(slash + 1), source.substr(0, slash + 1), "", stamp.ftime,
                          stamp.size + size_change)};
-  spec.cd = {definition(1, 1)};
+  fixture.cd = {definition(1, 1)};
   for (int i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "S%04d", i);
-    spec.cs.push_back(symbol(name, 1, 1, 1, 2));
+    fixture.cs.push_back(symbol(name, 1, 1, 1, 2));
   }
-  write_database(dir, spec);
+  write_database(dir, fixture);
 }
 
 TEST(DiskFull, ReportedOnceWithTheStatusReached) {
@@ -137,11 +137,11 @@ class InProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    DatabaseSpec spec;
-    spec.cf = {file_record("main.c", "/src/")};
-    spec.cd = {definition(1, 10)};
-    spec.cs = {symbol("Sym", 1, 1, 10, 2)};
-    write_database(db_.path(), spec);
+    DatabaseSpec fixture;
+    fixture.cf = {file_record("main.c", "/src/")};
+    fixture.cd = {definition(1, 10)};
+    fixture.cs = {symbol("Sym", 1, 1, 10, 2)};
+    write_database(db_.path(), fixture);
   }
   void TearDown() override {
     alloc_fail_at(0);

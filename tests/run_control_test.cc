@@ -98,12 +98,12 @@ TEST(NoPattern, ListModesReachTheDatabase) {
 //   Sym   definition 1, line 10, referred to at line 30
 //   Other definition 2, line 20, referred to at line 40
 void write_small_database(const std::string& dir, const std::string& base = "ZUL") {
-  DatabaseSpec spec;
-  spec.cf = {file_record("main.c", "/src/")};
-  spec.cd = {definition(1, 10), definition(1, 20)};
-  spec.cs = {symbol("Sym", 1, 1, 10, 2), symbol("Other", 2, 1, 20, 2)};
-  spec.ce = {reference("E", 1, 1, 30), reference("E", 2, 2, 40)};
-  write_database(dir, spec, base);
+  DatabaseSpec fixture;
+  fixture.cf = {file_record("main.c", "/src/")};
+  fixture.cd = {definition(1, 10), definition(1, 20)};
+  fixture.cs = {symbol("Sym", 1, 1, 10, 2), symbol("Other", 2, 1, 20, 2)};
+  fixture.ce = {reference("E", 1, 1, 30), reference("E", 2, 2, 40)};
+  write_database(dir, fixture, base);
 }
 
 class RunOptions : public ::testing::Test {

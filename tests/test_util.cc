@@ -72,8 +72,8 @@ std::string CapturedOutput::text() {
   return all;
 }
 
-void write_database(const std::string& dir, const DatabaseSpec& spec, const std::string& base) {
-  const Rows* rows[5] = {&spec.cs, &spec.cd, &spec.ce, &spec.cf, &spec.cn};
+void write_database(const std::string& dir, const DatabaseSpec& fixture, const std::string& base) {
+  const Rows* rows[5] = {&fixture.cs, &fixture.cd, &fixture.ce, &fixture.cf, &fixture.cn};
   for (int i = 0; i < 5; ++i) {
     std::ofstream out(dir + "/" + base + TABLES[i].suffix, std::ios::binary);
     out << dbf_encode_table(*TABLES[i].schema, *rows[i]);

@@ -77,7 +77,7 @@ struct DatabaseSpec {
 
 /// Writes the five tables as `dir`/`base`CS.DBF ... (base "ZUL" gives the
 /// default names).
-void write_database(const std::string& dir, const DatabaseSpec& spec, const std::string& base = "ZUL");
+void write_database(const std::string& dir, const DatabaseSpec& fixture, const std::string& base = "ZUL");
 
 /// A CS row: name, definition, file, line, status.
 std::vector<std::string> symbol(const std::string& name, int id_d, int id_src, int line, int status = 0);

@@ -90,14 +90,14 @@ std::string db_table_path(const std::optional<std::string>& base, const char* de
   return parts.drive + parts.directory + parts.name + suffix;
 }
 
-DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& spec, bool check) {
-  const std::string path = db_table_path(base, spec.default_name, spec.suffix);
+DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check) {
+  const std::string path = db_table_path(base, entry.default_name, entry.suffix);
   DbfHandle table = dbf_open(path.c_str());
   if (!table) {
     out_print("error: cannot open database file %s\n", path.c_str());
     return nullptr;
   }
-  if (check && !dbf_check_schema(*table, *spec.schema)) {
+  if (check && !dbf_check_schema(*table, *entry.schema)) {
     out_print("error: internal structure database file %s incorrect\n", path.c_str());
     return nullptr;
   }

@@ -63,7 +63,7 @@ std::string db_table_path(const std::optional<std::string>& base, const char* de
 /// Opens one table and, with check, compares it with its schema. Null after
 /// writing "error: cannot open database file %s\n" or "error: internal
 /// structure database file %s incorrect\n" through out_print.
-DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& spec, bool check);
+DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check);
 
 /// Opens CS, CD, CE, CF and CN in this order; stops at the first failure,
 /// leaving the tables before it open. True when all five are open.

@@ -27,11 +27,11 @@ bool set_numbers(DbfRecord& record, std::size_t first, std::initializer_list<std
 TableOutput::TableOutput(const std::optional<std::string>& base) {
   const std::optional<std::string> complete = db_complete_base(base);
   const std::string tag = ".zul-" + std::to_string(static_cast<long>(getpid())) + ".tmp";
-  for (const TableSpec& spec : TABLES) {
+  for (const TableSpec& entry : TABLES) {
     // Absolute from the start: the directory the run began in is the one
     // the names are meant in.
     std::error_code ec;
-    const std::string path = db_table_path(complete, spec.default_name, spec.suffix);
+    const std::string path = db_table_path(complete, entry.default_name, entry.suffix);
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     targets_.push_back(ec ? path : absolute.string());
     temporaries_.push_back(targets_.back() + tag);

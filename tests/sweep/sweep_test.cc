@@ -219,7 +219,7 @@ class SweepDatabase {
   ~SweepDatabase() { set_command_runner({}); }
 
   const std::string& dir() const { return dir_.path(); }
-  const DatabaseSpec& spec() const { return spec_; }
+  const DatabaseSpec& fixture() const { return spec_; }
   const std::vector<std::string>& commands() const { return commands_; }
 
   std::string output_file() const { return dir_.file("KEVO.OUT"); }
@@ -407,7 +407,7 @@ TEST(WriteFailureSweep, OutputFileOnAFullDeviceIsReportedOnce) {
 // the data.
 TEST(TruncationSweep, EveryPrefixOfEveryTableEndsCleanly) {
   SweepDatabase db;
-  const Rows* rows[5] = {&db.spec().cs, &db.spec().cd, &db.spec().ce, &db.spec().cf, &db.spec().cn};
+  const Rows* rows[5] = {&db.fixture().cs, &db.fixture().cd, &db.fixture().ce, &db.fixture().cf, &db.fixture().cn};
   std::uint64_t prefixes = 0;
   for (int t = 0; t < 5; ++t) {
     const TableSpec& table = TABLES[t];

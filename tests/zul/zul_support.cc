@@ -117,8 +117,8 @@ TableRows read_table(const std::string& path) {
 
 std::vector<std::string> table_bytes(const std::string& base) {
   std::vector<std::string> bytes;
-  for (const TableSpec& spec : TABLES) {
-    bytes.push_back(kevo::test::read_file(db_table_path(base, spec.default_name, spec.suffix)));
+  for (const TableSpec& fixture : TABLES) {
+    bytes.push_back(kevo::test::read_file(db_table_path(base, fixture.default_name, fixture.suffix)));
   }
   return bytes;
 }
