@@ -195,31 +195,31 @@ class SweepDatabase {
   SweepDatabase() {
     const std::string changed = dir_.write("src/changed.c", "int changed(void);\n");
     (void)changed;
-    spec_.cf = {
+    fixture_.cf = {
         file_record("vector.h", "/src//include\\"),
         file_record("changed.c", dir_.path() + "/src/", "", 0, 1),
         file_record("macros", USER_DEFINED_PATH),
         file_record("point.c", "/src/", "D"),
     };
-    spec_.cd = {definition(1, 12), definition(1, 40), definition(2, 7), definition(4, 3), definition(3, 1)};
-    spec_.cs = {
+    fixture_.cd = {definition(1, 12), definition(1, 40), definition(2, 7), definition(4, 3), definition(3, 1)};
+    fixture_.cs = {
         symbol("Vector", 1, 1, 12, 2),         symbol("VectorIterator", 2, 1, 40, 4),
         symbol("VecPush", 3, 2, 7, 0),         symbol(PLACEHOLDER_NAME, 1, 1, 1, 2),
         symbol("Point", 4, 4, 3, 8),           symbol("Vector", 1, 1, 20, 0),
         symbol("MACRO", 5, 3, 1, 0),
     };
-    spec_.ce = {
+    fixture_.ce = {
         reference("E", 3, 1, 8), reference("E", 4, 1, 5),  reference("X", 3, 1, 9),
         reference("E", 5, 6, 30), reference("E", 1, 5, 2), reference("E", 2, 4, 11),
     };
-    spec_.cn = {{"Vector"}, {"Point"}};
-    write_database(dir_.path(), spec_);
+    fixture_.cn = {{"Vector"}, {"Point"}};
+    write_database(dir_.path(), fixture_);
     set_command_runner([this](const std::string& command) { commands_.push_back(command); });
   }
   ~SweepDatabase() { set_command_runner({}); }
 
   const std::string& dir() const { return dir_.path(); }
-  const DatabaseSpec& fixture() const { return spec_; }
+  const DatabaseSpec& fixture() const { return fixture_; }
   const std::vector<std::string>& commands() const { return commands_; }
 
   std::string output_file() const { return dir_.file("KEVO.OUT"); }
@@ -255,7 +255,7 @@ class SweepDatabase {
 
  private:
   TempDir dir_;
-  DatabaseSpec spec_;
+  DatabaseSpec fixture_;
   std::vector<std::string> commands_;
 };
 
