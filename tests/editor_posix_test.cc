@@ -123,6 +123,12 @@ TEST(AskYnq, KeysTypedBeforeThePromptAreDiscarded) {
   const std::string go = dir.file("go");
   ASSERT_TRUE(child.start([&] { return prompt_in_child(echo, go); }, options));
   ASSERT_TRUE(child.type("y"));
+  // The terminal hands typed keys to its input queue asynchronously; its echo
+  // of the key shows that it is queued, so that the prompt's discard meets it.
+  for (int waited = 0; child.output().find('y') == std::string::npos; waited += 5) {
+    ASSERT_LT(waited, 10000) << "the typed key never reached the terminal";
+    usleep(5000);
+  }
   dir.write("go", "");
   ASSERT_TRUE(child.wait_raw(10000));
   child.press_until('n', [] { return false; }, 10000);
