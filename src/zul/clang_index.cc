@@ -278,8 +278,6 @@ void merge_unit(UnitContext& unit, const std::string& main_file, Collection& col
 IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
                        bool progress, Collection& collection) {
   IndexReport report;
-  CXIndex index = clang_createIndex(0, 0);
-  CXIndexAction action = clang_IndexAction_create(index);
   IndexerCallbacks callbacks{};
   callbacks.indexDeclaration = on_declaration;
   callbacks.indexEntityReference = on_reference;
@@ -291,6 +289,11 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
   const std::uint32_t total = static_cast<std::uint32_t>(jobs.size());
 
   auto worker = [&] {
+    // Each thread has an index and an indexing session of its own: sessions
+    // shared between threads race inside libclang (a use after free that
+    // AddressSanitizer caught when a unit could not be read).
+    CXIndex index = clang_createIndex(0, 0);
+    CXIndexAction action = clang_IndexAction_create(index);
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
       const CompileJob& job = jobs[i];
       if (progress) {  // files done of all, and the file now begun
@@ -336,6 +339,8 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
       }
       ++done;
     }
+    clang_IndexAction_dispose(action);
+    clang_disposeIndex(index);
   };
 
   const unsigned count = std::max(1u, std::min<unsigned>(threads, total == 0 ? 1 : total));
@@ -344,9 +349,6 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
   worker();
   for (std::thread& t : workers) t.join();
   if (progress && total > 0) std::fputs("\r\033[K", stderr);
-
-  clang_IndexAction_dispose(action);
-  clang_disposeIndex(index);
   return report;
 }
 
