@@ -29,6 +29,11 @@ std::string text_lines(const std::string& text) { return text; }
 
 RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env) {
+  return run_program(KEVO_BINARY, cwd, args, env);
+}
+
+RunResult run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
   TempDir capture;
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
@@ -49,10 +54,9 @@ RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>
     if (env.find("KEVOBASE") == env.end()) unsetenv("KEVOBASE");
     if (env.find("KEVOEDIT") == env.end()) unsetenv("KEVOEDIT");
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    std::string program = KEVO_BINARY;
-    argv.push_back(program.data());
     std::vector<std::string> copies = args;
+    copies.insert(copies.begin(), program);
+    std::vector<char*> argv;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());

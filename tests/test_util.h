@@ -125,4 +125,8 @@ struct RunResult {
 RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {});
 
+/// The same for any program (POSIX only): the indexer's tests run zul so.
+RunResult run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {});
+
 }  // namespace kevo::test

@@ -18,48 +18,6 @@ namespace kevo::zul::test {
 
 namespace fs = std::filesystem;
 
-RunResult run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env) {
-  TempDir capture;
-  const std::string out_path = capture.file("stdout");
-  const std::string err_path = capture.file("stderr");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    unsetenv("KEVOBASE");
-    unsetenv("KEVOEDIT");
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<std::string> copies = args;
-    copies.insert(copies.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  RunResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = kevo::test::read_file(out_path);
-  result.err = kevo::test::read_file(err_path);
-  return result;
-}
-
 RunResult run_zul(const std::string& cwd, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
   return run_program(ZUL_BINARY, cwd, args, env);

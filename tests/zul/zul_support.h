@@ -11,12 +11,8 @@
 namespace kevo::zul::test {
 
 using kevo::test::RunResult;
+using kevo::test::run_program;
 using kevo::test::TempDir;
-
-/// Runs `program` in `cwd` with the arguments; `env` entries are set (an
-/// empty value removes the variable). KEVOBASE and KEVOEDIT are removed.
-RunResult run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env = {});
 
 RunResult run_zul(const std::string& cwd, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {});
