@@ -114,13 +114,16 @@ class UnitContext {
   std::unordered_set<std::uint32_t> marker_usrs_;
 };
 
+// An entity zul can record: one with a name and a USR.
+bool named(const CXIdxEntityInfo* entity) {
+  return entity != nullptr && entity->name != nullptr && entity->USR != nullptr && *entity->name != '\0' &&
+         *entity->USR != '\0';
+}
+
 void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
   auto& unit = *static_cast<UnitContext*>(client);
   const CXIdxEntityInfo* entity = info->entityInfo;
-  if (entity == nullptr || entity->name == nullptr || entity->USR == nullptr || *entity->name == '\0' ||
-      *entity->USR == '\0' || info->isImplicit) {
-    return;
-  }
+  if (!named(entity) || info->isImplicit) return;
   CXFile file = nullptr;
   unsigned line = 0;
   unsigned column = 0;
@@ -148,10 +151,7 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   auto& unit = *static_cast<UnitContext*>(client);
   if ((info->role & CXSymbolRole_Implicit) != 0) return;
   const CXIdxEntityInfo* entity = info->referencedEntity;
-  if (entity == nullptr || entity->name == nullptr || entity->USR == nullptr || *entity->name == '\0' ||
-      *entity->USR == '\0') {
-    return;
-  }
+  if (!named(entity)) return;
   CXFile file = nullptr;
   unsigned line = 0;
   unsigned column = 0;
