@@ -13,6 +13,14 @@
 
 namespace kevo::fuzz {
 
+/// Stops the fuzzer with a message when a result contradicts a contract.
+inline void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "contract broken: %s\n", what);
+    std::abort();
+  }
+}
+
 /// A directory of this process's own, created once, reused by every input and
 /// removed when the process ends normally.
 inline const std::string& scratch_dir() {

@@ -27,34 +27,15 @@
 #include "run/output.h"
 #include "source/locations.h"
 
-void* operator new(std::size_t size) {
-  if (kevo::alloc_injected_failure()) throw std::bad_alloc();
-  void* block = std::malloc(size != 0 ? size : 1);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (kevo::alloc_injected_failure()) return nullptr;
-  return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+// Every allocation goes through the refusal seam: tests/sweep/alloc_hook.cc,
+// linked into this target, replaces the global operator new.
 
 namespace {
 
 std::size_t commands_recorded = 0;
 const std::string OUT_OF_MEMORY = "\n\nfatal error: out of memory\n";
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "contract broken: %s\n", what);
-    std::abort();
-  }
-}
+using kevo::fuzz::check;
 
 struct Captured {
   int status = -1;

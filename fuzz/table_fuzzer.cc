@@ -13,13 +13,7 @@ namespace {
 
 using namespace kevo;
 
-// Stops the fuzzer with a message when a result contradicts the reader's contract.
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "contract broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 constexpr std::uint32_t MAX_RECORDS_READ = 64;
 constexpr std::uint32_t MAX_FIELDS_GOT = 16;

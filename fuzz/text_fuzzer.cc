@@ -16,12 +16,7 @@ namespace {
 
 using namespace kevo;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "contract broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 std::size_t commands_recorded = 0;
 
