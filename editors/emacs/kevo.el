@@ -1,0 +1,287 @@
+;;; kevo.el --- Definitions and references of C and C++ code through KEVO  -*- lexical-binding: t; -*-
+
+;; Copyright (C) 2026 KEVO maintainers
+
+;; Author: KEVO maintainers <kevo@example.org>
+;; Version: 1.0.0
+;; Package-Requires: ((emacs "26.1"))
+;; Keywords: tools, c, languages
+;; URL: https://example.org/kevo
+
+;; This file is not part of GNU Emacs.
+
+;; Permission is hereby granted, free of charge, to any person obtaining a
+;; copy of this software, to deal in it without restriction, under the
+;; terms of the MIT license given in the package's copyright file.
+
+;;; Commentary:
+
+;; KEVO answers questions about C and C++ code from the database that zul,
+;; its indexer, writes through libclang.  This package is an xref backend
+;; that asks it, so that `xref-find-definitions' (M-.),
+;; `xref-find-references' (M-?) and `xref-find-apropos' go through KEVO, and
+;; `kevo-index' runs zul in the background to bring the database up to date.
+;;
+;; Turn the backend on in C and C++ buffers:
+;;
+;;   (add-hook 'c-mode-common-hook #'kevo-mode)
+;;
+;; The database is `kevo-database', else the environment variable KEVOBASE,
+;; else the folder of the nearest ZULCS.DBF at or above the current file.
+;; When a file that KEVO reports has changed since it was indexed, KEVO
+;; exits with status 102 and the package warns that the index is out of
+;; date.
+
+;;; Code:
+
+(require 'cl-lib)
+(require 'subr-x)
+(require 'xref)
+
+(defgroup kevo nil
+  "Definitions and references of C and C++ code through KEVO."
+  :group 'tools
+  :prefix "kevo-")
+
+(defcustom kevo-program "kevo"
+  "The kevo program."
+  :type 'string)
+
+(defcustom kevo-zul-program "zul"
+  "The zul program, the indexer that `kevo-index' runs."
+  :type 'string)
+
+(defcustom kevo-database nil
+  "The database, named as kevo's option -f names it.
+A base name (\"/data/proj\" reads /data/projCS.DBF and so on) or a
+folder ending in a separator (\"/data/\" reads /data/ZULCS.DBF and so
+on).  When nil, the environment variable KEVOBASE, else the folder of
+the nearest ZULCS.DBF at or above `default-directory'."
+  :type '(choice (const :tag "KEVOBASE or the nearest ZULCS.DBF" nil)
+                 (string :tag "Base name")))
+
+(defcustom kevo-index-root nil
+  "The source tree that `kevo-index' indexes.
+When nil, the folder that holds every file already indexed, else
+`default-directory'."
+  :type '(choice (const :tag "Guess" nil) directory))
+
+(defcustom kevo-index-on-stale nil
+  "When non-nil, start `kevo-index' when the index is out of date."
+  :type 'boolean)
+
+(defconst kevo--found 101 "The exit status of kevo when it found something.")
+(defconst kevo--stale 102 "The exit status of kevo when a listed file changed.")
+
+(defvar kevo--index-process nil "The running zul process of `kevo-index'.")
+
+(defun kevo-database ()
+  "The database base name for kevo's option -f, or nil for its default."
+  (or (and kevo-database (not (string-empty-p kevo-database)) kevo-database)
+      (let ((base (getenv "KEVOBASE")))
+        (and base (not (string-empty-p base)) base))
+      (let ((folder (locate-dominating-file default-directory "ZULCS.DBF")))
+        (and folder (file-name-as-directory (expand-file-name folder))))))
+
+(defun kevo--run (&rest args)
+  "Run kevo on the database with ARGS.
+Return a list of the exit status and the output lines."
+  (let ((base (kevo-database)))
+    (with-temp-buffer
+      (let* ((argv (append (and base (list (concat "-f" base))) args))
+             (status (apply #'call-process kevo-program nil (list t nil) nil argv)))
+        (unless (integerp status)
+          (user-error "KEVO: %s did not run: %s" kevo-program status))
+        (list status
+              (mapcar (lambda (line) (string-trim-right line "\r"))
+                      (split-string (buffer-string) "\n" t)))))))
+
+(defun kevo--warn-if-stale (status)
+  "Warn when STATUS says that the index is out of date."
+  (when (eql status kevo--stale)
+    (message "KEVO: the index is out of date: a listed file changed since zul indexed it (M-x kevo-index updates it)")
+    (when (and kevo-index-on-stale (not (process-live-p kevo--index-process)))
+      (kevo-index))))
+
+(defun kevo--line-text (file line cache)
+  "The text of LINE of FILE, trimmed; CACHE holds the files read so far."
+  (let ((lines (or (gethash file cache)
+                   (puthash file
+                            (if (file-readable-p file)
+                                (with-temp-buffer
+                                  (insert-file-contents file)
+                                  (vconcat (split-string (buffer-string) "\n")))
+                              [])
+                            cache))))
+    (if (and (> line 0) (<= line (length lines)))
+        (string-trim (aref lines (1- line)))
+      "")))
+
+(defun kevo--xrefs (places)
+  "Xref items for PLACES, a list of (FILE . LINE), without repeats."
+  (let ((cache (make-hash-table :test #'equal))
+        (seen (make-hash-table :test #'equal))
+        items)
+    (dolist (place places)
+      (unless (gethash place seen)
+        (puthash place t seen)
+        (push (xref-make (kevo--line-text (car place) (cdr place) cache)
+                         (xref-make-file-location (car place) (cdr place) 0))
+              items)))
+    (nreverse items)))
+
+(defun kevo--locations (pattern)
+  "The locations of the symbols matching PATTERN, through batch mode.
+Warn when the index is out of date.  Return a list of (FILE . LINE)."
+  (cl-destructuring-bind (status lines) (kevo--run "-b%d:%s" pattern)
+    (kevo--warn-if-stale status)
+    (delq nil (mapcar (lambda (line)
+                        (and (string-match "\\`\\([0-9]+\\):\\(.+\\)\\'" line)
+                             (cons (match-string 2 line)
+                                   (string-to-number (match-string 1 line)))))
+                      lines))))
+
+(defun kevo--references (name)
+  "The places that refer to NAME, as a list of (FILE . LINE)."
+  (cl-destructuring-bind (_status lines) (kevo--run (concat "-R" name))
+    (delq nil (mapcar (lambda (line)
+                        (and (string-match "\\`\\(.+\\)\t\\([0-9]+\\)\\'" line)
+                             (cons (match-string 1 line)
+                                   (string-to-number (match-string 2 line)))))
+                      lines))))
+
+(defun kevo--names (prefix)
+  "The names of the symbols that begin with PREFIX."
+  (cl-destructuring-bind (status lines) (kevo--run (concat prefix "*"))
+    (and (eql status kevo--found)
+         (delete-dups
+          (delq nil (mapcar (lambda (line)
+                              (and (string-match "\\`\\(.+?\\): " line)
+                                   (match-string 1 line)))
+                            lines))))))
+
+;;;###autoload
+(defun kevo-xref-backend ()
+  "The KEVO backend for `xref-backend-functions'.
+It answers when a database is found, and leaves the question to the
+next backend otherwise."
+  (let ((base (kevo-database)))
+    (and (or base (file-exists-p "ZULCS.DBF"))
+         (executable-find kevo-program)
+         'kevo)))
+
+(cl-defmethod xref-backend-identifier-at-point ((_backend (eql kevo)))
+  "The C or C++ name at point."
+  (thing-at-point 'symbol t))
+
+(cl-defmethod xref-backend-definitions ((_backend (eql kevo)) identifier)
+  "The definition of IDENTIFIER that KEVO reports."
+  (kevo--xrefs (kevo--locations identifier)))
+
+(cl-defmethod xref-backend-references ((_backend (eql kevo)) identifier)
+  "The places that refer to IDENTIFIER, the compiler's own."
+  (kevo--xrefs (kevo--references identifier)))
+
+(cl-defmethod xref-backend-apropos ((_backend (eql kevo)) pattern)
+  "The symbols whose names hold PATTERN.
+A pattern with a star is KEVO's own: Vec* for a prefix, *tor for a
+substring."
+  (kevo--xrefs (kevo--locations (if (string-match-p "\\*" pattern)
+                                    pattern
+                                  (concat "*" pattern)))))
+
+(cl-defmethod xref-backend-identifier-completion-table ((_backend (eql kevo)))
+  "The names KEVO knows, looked up by their prefix."
+  (completion-table-dynamic #'kevo--names))
+
+;;;###autoload
+(define-minor-mode kevo-mode
+  "Find definitions and references through KEVO.
+The KEVO backend comes first in `xref-backend-functions' of the buffer,
+so that \\[xref-find-definitions], \\[xref-find-references] and
+`xref-find-apropos' ask KEVO."
+  :lighter " KEVO"
+  (if kevo-mode
+      (add-hook 'xref-backend-functions #'kevo-xref-backend nil t)
+    (remove-hook 'xref-backend-functions #'kevo-xref-backend t)))
+
+(defun kevo--indexed-root ()
+  "The folder that holds every file of the database, or nil."
+  (cl-destructuring-bind (status lines) (kevo--run "-F")
+    (when (eql status kevo--found)
+      (let (root)
+        (dolist (file lines)
+          (let ((folder (file-name-directory file)))
+            (setq root (if root
+                           (let ((n (compare-strings root nil nil folder nil nil)))
+                             (if (eq n t)
+                                 root
+                               (file-name-directory
+                                (substring root 0 (1- (abs n))))))
+                         folder))))
+        (and root (directory-file-name root))))))
+
+;;;###autoload
+(defun kevo-index (&optional root)
+  "Run zul on ROOT in the background, into the database KEVO reads.
+Its output goes to the buffer *kevo-index*.  Without ROOT, or
+interactively without a prefix argument, the tree is
+`kevo-index-root', else the folder of the indexed files, else
+`default-directory'."
+  (interactive
+   (list (and current-prefix-arg
+              (read-directory-name "Index the tree: "))))
+  (when (process-live-p kevo--index-process)
+    (user-error "KEVO: zul is already running"))
+  (let* ((root (expand-file-name
+                (or root kevo-index-root (kevo--indexed-root) default-directory)))
+         (base (kevo-database))
+         (buffer (get-buffer-create "*kevo-index*"))
+         (command (append (list kevo-zul-program)
+                          (and base (list "-f" base))
+                          (list (directory-file-name root)))))
+    (with-current-buffer buffer
+      (let ((inhibit-read-only t))
+        (erase-buffer)
+        (insert (format "Indexing %s: %s\n\n" root (mapconcat #'shell-quote-argument command " "))))
+      (special-mode))
+    (display-buffer buffer)
+    (setq kevo--index-process
+          (make-process :name "zul"
+                        :buffer buffer
+                        :command command
+                        :connection-type 'pipe
+                        :filter #'kevo--index-filter
+                        :sentinel #'kevo--index-sentinel))
+    (message "KEVO: indexing %s with zul" root)
+    kevo--index-process))
+
+(defun kevo--index-filter (process output)
+  "Insert OUTPUT of the zul PROCESS at the end of its buffer."
+  (when (buffer-live-p (process-buffer process))
+    (with-current-buffer (process-buffer process)
+      (let ((inhibit-read-only t))
+        (save-excursion
+          (goto-char (point-max))
+          (insert output))))))
+
+(defun kevo--index-sentinel (process _event)
+  "Report how the zul PROCESS ended."
+  (when (memq (process-status process) '(exit signal))
+    (let ((status (process-exit-status process)))
+      (when (buffer-live-p (process-buffer process))
+        (with-current-buffer (process-buffer process)
+          (let ((inhibit-read-only t))
+            (goto-char (point-max))
+            (insert (format "\nzul exited with status %d: %s\n" status
+                            (pcase status
+                              (0 "the database is up to date")
+                              (1 "the database was written; some files had errors")
+                              (_ "nothing was written")))))))
+      (message "KEVO: %s" (pcase status
+                            (0 "index updated")
+                            (1 "index updated, some files had errors (see *kevo-index*)")
+                            (_ "zul failed, the index is unchanged (see *kevo-index*)"))))))
+
+(provide 'kevo)
+;;; kevo.el ends here
