@@ -1,0 +1,140 @@
+;;; kevo-test.el --- Headless tests of kevo.el  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; Run by tests/editors/run.sh with kevo and zul on the PATH, KEVOBASE naming
+;; the database of an indexed copy of samples/, and KEVO_TEST_SOURCES that copy.
+
+;;; Code:
+
+(require 'ert)
+(require 'xref)
+(require 'kevo)
+
+(defvar kevo-test-sources (getenv "KEVO_TEST_SOURCES"))
+
+(defun kevo-test--kevo (&rest args)
+  "The output lines of kevo run directly with ARGS."
+  (with-temp-buffer
+    (apply #'call-process "kevo" nil t nil args)
+    (split-string (buffer-string) "\n" t)))
+
+(defun kevo-test--places (xrefs)
+  "The places of XREFS as \"file:line\"."
+  (mapcar (lambda (item)
+            (let ((location (xref-item-location item)))
+              (format "%s:%d" (xref-location-group location) (xref-location-line location))))
+          xrefs))
+
+(defun kevo-test--reference-places (name)
+  "The places kevo -R lists for NAME, each once, as \"file:line\"."
+  (delete-dups (mapcar (lambda (line) (replace-regexp-in-string "\t" ":" line))
+                       (kevo-test--kevo (concat "-R" name)))))
+
+(defmacro kevo-test--in-file (file &rest body)
+  "Run BODY in a buffer visiting FILE of the sample copy, with `kevo-mode'."
+  (declare (indent 1))
+  `(let ((buffer (find-file-noselect (expand-file-name ,file kevo-test-sources))))
+     (unwind-protect
+         (with-current-buffer buffer
+           (kevo-mode 1)
+           ,@body)
+       (kill-buffer buffer))))
+
+(defun kevo-test--messages ()
+  "The text of the *Messages* buffer."
+  (with-current-buffer (messages-buffer) (buffer-string)))
+
+(defun kevo-test--clear-messages ()
+  "Empty the *Messages* buffer."
+  (with-current-buffer (messages-buffer)
+    (let ((inhibit-read-only t)) (erase-buffer))))
+
+(ert-deftest kevo-test-definition ()
+  "M-. on area goes to the file and line that kevo area reports."
+  (let ((want (car (kevo-test--kevo "area"))))
+    (should (string-match "\\`area: \\(.+\\)(\\([0-9]+\\))\\'" want))
+    (let ((file (match-string 1 want))
+          (line (string-to-number (match-string 2 want))))
+      (kevo-test--in-file "c/main.c"
+        (should (eq (xref-find-backend) 'kevo))
+        (re-search-forward "\\_<area(")
+        (backward-char 2)
+        (should (equal (xref-backend-identifier-at-point 'kevo) "area"))
+        (should (equal (kevo-test--places (xref-backend-definitions 'kevo "area"))
+                       (list (format "%s:%d" file line))))
+        (let ((this-command 'xref-find-definitions))
+          (call-interactively #'xref-find-definitions))
+        (should (equal (buffer-file-name) file))
+        (should (= (line-number-at-pos) line))
+        (kill-buffer)))))
+
+(ert-deftest kevo-test-references ()
+  "M-? on count lists the places that kevo -Rcount lists."
+  (let ((want (kevo-test--reference-places "count")))
+    (should (>= (length want) 2))
+    (kevo-test--in-file "c/main.c"
+      (re-search-forward "t\\.count")
+      (backward-char 2)
+      (should (equal (xref-backend-identifier-at-point 'kevo) "count"))
+      (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
+      ;; M-? with the name at point taken as it is (RET at the prompt).
+      (let* ((shown nil)
+             (this-command 'xref-find-references)
+             (xref-prompt-for-identifier nil)
+             (xref-show-xrefs-function
+              (lambda (fetcher _alist)
+                (setq shown (kevo-test--places (funcall fetcher))))))
+        (call-interactively #'xref-find-references)
+        (should (equal shown want))))))
+
+(ert-deftest kevo-test-apropos ()
+  "xref-find-apropos lists the places of the names that hold the text."
+  (let ((want (kevo-test--kevo "-b%s:%d" "*hape")))
+    (should want)
+    (kevo-test--in-file "c/main.c"
+      (should (equal (kevo-test--places (xref-backend-apropos 'kevo "hape")) want))
+      (should (member "shape_count"
+                      (all-completions "shape" (xref-backend-identifier-completion-table 'kevo)))))))
+
+(ert-deftest kevo-test-database ()
+  "The database comes from the setting, KEVOBASE or the nearest ZULCS.DBF."
+  (let ((base (getenv "KEVOBASE")))
+    (let ((process-environment (cons "KEVOBASE" process-environment)))
+      (let ((kevo-database base))
+        (should (equal (kevo-database) base))
+        (should (equal (length (xref-backend-definitions 'kevo "area")) 1)))
+      (let ((kevo-database nil)
+            (default-directory (file-name-as-directory (expand-file-name "c" base))))
+        (make-directory default-directory t)
+        (should (equal (kevo-database) (file-name-as-directory (expand-file-name base))))
+        (should (equal (length (xref-backend-definitions 'kevo "area")) 1)))
+      (let ((kevo-database nil)
+            (default-directory temporary-file-directory))
+        (unless (file-exists-p (expand-file-name "ZULCS.DBF"))
+          (should-not (kevo-xref-backend)))))))
+
+(ert-deftest kevo-test-out-of-date ()
+  "A changed file gives the warning; kevo-index brings the database up to date."
+  (let ((changed (expand-file-name "c/shapes.c" kevo-test-sources)))
+    (with-temp-buffer
+      (insert-file-contents changed)
+      (goto-char (point-max))
+      (insert "/* changed */\n")
+      (write-region nil nil changed nil 'quiet))
+    (kevo-test--clear-messages)
+    (should (= (length (xref-backend-definitions 'kevo "area")) 1))
+    (should (string-match-p "the index is out of date" (kevo-test--messages)))
+    (let ((process (kevo-index kevo-test-sources)))
+      (with-timeout (60 (ert-fail "zul did not finish within a minute"))
+        (while (process-live-p process)
+          (accept-process-output process 0.1)))
+      (should (= (process-exit-status process) 0))
+      (should (string-match-p "index updated" (kevo-test--messages)))
+      (should (string-match-p "zul exited with status 0"
+                              (with-current-buffer "*kevo-index*" (buffer-string)))))
+    (kevo-test--clear-messages)
+    (should (= (length (xref-backend-definitions 'kevo "area")) 1))
+    (should-not (string-match-p "out of date" (kevo-test--messages)))))
+
+;;; kevo-test.el ends here
