@@ -99,3 +99,5 @@ if(NOT WIN32)
   set(CPACK_PACKAGE_DESCRIPTION "${kevo_description}")
   include(CPack)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/editor_tests.cmake)

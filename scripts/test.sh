@@ -10,6 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEVO_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+scripts/package.sh  # the Debian package, used from a scratch root, with the Vim and Emacs tests
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKEVO_WERROR=ON -DKEVO_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
