@@ -130,9 +130,16 @@ Return a list of the exit status and the output lines."
               items)))
     (nreverse items)))
 
+(defun kevo--option-like-p (pattern)
+  "Whether kevo would read PATTERN as an option (-o writes a file).
+No name begins with \"-\", so such a pattern is never passed."
+  (string-prefix-p "-" pattern))
+
 (defun kevo--locations (pattern)
   "The locations of the symbols matching PATTERN, through batch mode.
 Warn when the index is out of date.  Return a list of (FILE . LINE)."
+  (when (kevo--option-like-p pattern)
+    (user-error "KEVO: a pattern cannot begin with \"-\""))
   (cl-destructuring-bind (status lines) (kevo--run "-b%d:%s" pattern)
     (kevo--warn-if-stale status)
     (delq nil (mapcar (lambda (line)
@@ -152,7 +159,8 @@ Warn when the index is out of date.  Return a list of (FILE . LINE)."
 
 (defun kevo--names (prefix)
   "The names of the symbols that begin with PREFIX."
-  (cl-destructuring-bind (status lines) (kevo--run (concat prefix "*"))
+  (cl-destructuring-bind (status lines)
+      (if (kevo--option-like-p prefix) '(100 nil) (kevo--run (concat prefix "*")))
     (and (eql status kevo--found)
          (delete-dups
           (delq nil (mapcar (lambda (line)

@@ -97,6 +97,15 @@
       (should (member "shape_count"
                       (all-completions "shape" (xref-backend-identifier-completion-table 'kevo)))))))
 
+(ert-deftest kevo-test-option-like-pattern ()
+  "A pattern that kevo would read as an option is refused, not passed."
+  (let ((written (expand-file-name "written" kevo-test-sources)))
+    (should-error (xref-backend-definitions 'kevo (concat "-o" written)) :type 'user-error)
+    ;; Apropos searches for the text inside names: a substring, never an option.
+    (should-not (xref-backend-apropos 'kevo (concat "-o" written)))
+    (should-not (all-completions (concat "-o" written) (xref-backend-identifier-completion-table 'kevo)))
+    (should-not (file-exists-p written))))
+
 (ert-deftest kevo-test-database ()
   "The database comes from the setting, KEVOBASE or the nearest ZULCS.DBF."
   (let ((base (getenv "KEVOBASE")))

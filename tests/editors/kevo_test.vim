@@ -118,6 +118,16 @@ function! s:run() abort
   call s:check(s:messages() =~# "'no_such_name' not found", 'a pattern that matches nothing is reported')
   call s:equal(getqflist({'title': 1}).title, before, 'the quickfix list after no match')
 
+  " A pattern that kevo would take for an option is not passed: -o would
+  " write the file.
+  let written = sources . '/written'
+  messages clear
+  execute 'Kevo -o' . written
+  call s:check(!filereadable(written), ':Kevo -o' . written . ' writes no file')
+  call s:check(s:messages() =~# 'cannot begin with', ':Kevo -o... is refused')
+  call s:equal(kevo#tagfunc('-o' . written, 'c', {}), v:null, 'the tagfunc with -o...')
+  call s:check(!filereadable(written), 'the tagfunc with -o... writes no file')
+
   " The database through the plugin's own setting.
   let base = $KEVOBASE
   let $KEVOBASE = ''

@@ -77,8 +77,17 @@ function! s:report_failure(lines, what) abort
   endif
 endfunction
 
+" kevo reads an argument that begins with "-" as an option (-o would write
+" a file), so such a pattern, which no name matches, is never passed.
+function! s:option_like(pattern) abort
+  return a:pattern =~# '^-'
+endfunction
+
 " Batch mode for a pattern: a list of [path, line], and the status.
 function! s:locations(pattern, extra) abort
+  if s:option_like(a:pattern)
+    return [[], 100, ['a pattern cannot begin with "-"']]
+  endif
   let [lines, status] = s:kevo(a:extra + ['-b%d:%s', a:pattern])
   let found = []
   for text in lines
@@ -188,6 +197,10 @@ endfunction
 " by its record number, finds its location, up to g:kevo_types_max of them.
 function! kevo#types(pattern, ...) abort
   let replace = a:0 > 0 && a:1
+  if s:option_like(a:pattern)
+    call s:warn('a pattern cannot begin with "-"')
+    return
+  endif
   let s:last_query = {'function': 'kevo#types', 'args': [a:pattern]}
   let [lines, status] = s:kevo(['-B', a:pattern])
   let types = []
