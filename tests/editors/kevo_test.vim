@@ -148,12 +148,16 @@ function! s:run() abort
   call kevo#tagfunc('area', 'c', {})
   call s:check(s:messages() =~# 'the index is out of date', 'the tagfunc warns about a changed file')
   messages clear
+  let files = s:kevo('-F')
+  let lists = getqflist({'nr': '$'}).nr
   KevoIndex
   call s:wait_for_index()
+  call s:equal(s:kevo('-F'), files, 'the files indexed again by :KevoIndex')
   call s:equal(get(g:, 'kevo_index_status', -1), 0, 'the exit status of zul')
   call s:check(s:messages() =~# 'index updated', 'the end of the index run is reported')
   call s:check(s:messages() !~# 'out of date', 'the list made again after indexing is up to date')
   call s:equal(getqflist({'title': 1}).title, 'KEVO area', 'the list is made again after indexing')
+  call s:equal(getqflist({'nr': '$'}).nr, lists, 'the list made again replaces the old one')
   call s:equal(len(getqflist()), 1, 'the list made again holds area')
 endfunction
 

@@ -135,17 +135,20 @@ function! s:items(places, label) abort
   return items
 endfunction
 
-" Fills the quickfix list (or the window's location list) and opens it.
+" Fills the quickfix list (or the window's location list) and opens it. A
+" list made again replaces the current one when that is still the same list.
 function! s:show(items, title, loclist, replace) abort
   let what = {'title': a:title, 'items': a:items}
   let window = win_getid()
+  let current = a:loclist ? getloclist(0, {'title': 1}) : getqflist({'title': 1})
+  let action = a:replace && get(current, 'title', '') ==# a:title ? 'r' : ' '
   if a:loclist
-    call setloclist(0, [], a:replace ? 'r' : ' ', what)
+    call setloclist(0, [], action, what)
     if s:setting('open_list', 1)
       lwindow
     endif
   else
-    call setqflist([], a:replace ? 'r' : ' ', what)
+    call setqflist([], action, what)
     if s:setting('open_list', 1)
       botright cwindow
     endif
