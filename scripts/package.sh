@@ -3,7 +3,8 @@
 # lintian, unpacks it into a scratch root (dpkg -x), indexes the sample
 # sources with the installed zul, asks the installed kevo, renders both manual
 # pages, and runs the Vim, Neovim and Emacs tests on the installed add-ons.
-# kevo.el is also byte-compiled and checked with package-lint.
+# kevo.el is also byte-compiled and checked with package-lint, and the Vim
+# help tags are checked against the help file.
 # KEVO_BUILD_DIR names another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +71,12 @@ emacs --batch -Q --eval '(setq byte-compile-error-on-warn t)' -f batch-byte-comp
 emacs --batch -Q --eval "(progn (require 'package)
   (add-to-list 'package-directory-list \"/usr/share/emacs/site-lisp/elpa\")
   (package-initialize))" -l package-lint -f package-lint-batch-and-exit "$work/kevo.el"
+
+echo "== the Vim help tags match the help file"
+mkdir "$work/help"
+cp editors/vim/doc/kevo.txt "$work/help/"
+vim -Es -N -u NONE -i NONE +"helptags $work/help" +qall </dev/null
+diff -u editors/vim/doc/tags "$work/help/tags"
 
 echo "== the editor add-ons, as installed"
 tests/editors/run.sh "$bin" \
