@@ -44,6 +44,8 @@
 # list every definition there; ctags gets --extras=+f for its file entries.)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 build="$root/build-bench"
 runs=20
 warmup=3
@@ -147,13 +149,8 @@ case "$out/" in "$tree"/*) echo "bench/peers.sh: --out must lie outside the tree
 rm -rf "$out/zul" "$out/gtags" "$out/cscope" "$out/ctags" "$out/answers"
 mkdir -p "$out/zul" "$out/gtags" "$out/cscope" "$out/ctags" "$out/answers"
 
-# The peers' file list: C and C++ sources and headers, relative to the tree,
-# without hidden folders and build trees (as zul walks the tree).
-prune=(-name '.*')
-for path in "${excludes[@]}"; do prune+=(-o -path "./${path#./}"); done
-(cd "$tree" && find . -mindepth 1 \( "${prune[@]}" \) -prune -o -type d -exec test -e '{}/CMakeCache.txt' \; -prune \
-  -o -type f \( -name '*.[ch]' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' -o -name '*.hh' -o -name '*.hpp' \
-  -o -name '*.hxx' \) -print) | sed 's|^\./||' | LC_ALL=C sort >"$out/files.txt"
+# The peers' file list: C and C++ sources and headers, as zul finds them.
+(cd "$tree" && source_files "${excludes[@]}") >"$out/files.txt"
 echo "== $tree: $(wc -l <"$out/files.txt") C/C++ files for the peers; zul ${zul_options[*]:-(no options)}"
 
 seconds() { date +%s.%N; }
@@ -169,12 +166,7 @@ start=$(seconds); cscope -b -q -k -f "$out/cscope/cscope.out" -i "$out/files.txt
 start=$(seconds); ctags --extras=+f --fields=+nK -f "$out/ctags/tags" -L "$out/files.txt"
 echo "index: ctags $(elapsed "$start")"
 
-# Words of one command for hyperfine's own splitting (--shell=none).
-quote() {
-  local word text=""
-  for word in "$@"; do text+=" '${word//\'/\'\\\'\'}'"; done
-  printf '%s' "${text# }"
-}
+# shellcheck disable=SC2016 # the $ words are readtags' own
 ctag_types='(or (eq? $kind "struct") (eq? $kind "union") (eq? $kind "enum") (eq? $kind "typedef"))'
 tags="$out/ctags/tags"
 cs=(cscope -d -f "$out/cscope/cscope.out" -L)
@@ -212,6 +204,7 @@ add references cscope "${cs[@]}" -0 "$refs"
 add files kevo "$kevo" "-f$out/zul/" -F
 add files global global -P
 add files cscope "${cs[@]}" -7 .
+# shellcheck disable=SC2016
 add files readtags readtags -t "$tags" -Q '(eq? $kind "file")' -l
 add file_types kevo "$kevo" "-f$out/zul/" "-D$file_abs"
 add file_types global global -f "$file"

@@ -24,6 +24,8 @@
 # Needs python3 (bench/dbf_counts.py reads the tables).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 build="$root/build-bench"
 jobs=2
 kevo_binary=""
@@ -72,6 +74,7 @@ default_symbols() {  # tree
   fi
 }
 
+no_paths=()
 stats=()
 refs=()
 for i in "${!trees[@]}"; do
@@ -115,8 +118,7 @@ for i in "${!trees[@]}"; do
   syms="${symbols_of[$i]:-$(default_symbols "$tree")}"
   [ -n "$syms" ] || continue
   if [ "$have_global" = 1 ]; then
-    (cd "$tree" && find . -mindepth 1 -name '.*' -prune -o -type f \( -name '*.[ch]' -o -name '*.cc' -o -name '*.cpp' \
-      -o -name '*.cxx' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' \) -print) | sed 's|^\./||' >"$db/files.txt"
+    (cd "$tree" && source_files "${no_paths[@]}") >"$db/files.txt"
     mkdir -p "$db/gtags"
     (cd "$tree" && gtags -f "$db/files.txt" "$db/gtags")
   fi
