@@ -228,27 +228,30 @@ results = json.load(open(sys.argv[1]))["results"]
 answers = sys.argv[2]
 labels = dict(line.split("=", 1) for line in os.environ["LABELS"].splitlines() if line)
 tools = ["global", "cscope", "readtags", "kevo"]
-median = {}
+median, cpu = {}, {}
 for r in results:
     question, tool = r["command"].split(":")
     median[(question, tool)] = r["median"] * 1000
+    cpu[(question, tool)] = (r["user"] + r["system"]) * 1000
 def lines(question, tool):
     path = os.path.join(answers, f"{question}.{tool}.out")
     with open(path, "rb") as f:
         return sum(1 for _ in f)
-print()
-print("median wall ms of whole processes (output lines); '-' = the tool has no such question")
-print(f"{'question':<28}" + "".join(f"{t:>16}" for t in tools) + f"{'fastest peer':>14}{'kevo/fastest':>14}")
-for question, text in labels.items():
-    row = f"{text[:27]:<28}"
-    for tool in tools:
-        if (question, tool) in median:
-            row += f"{median[(question, tool)]:>9.1f} ({lines(question, tool):>4})"
-        else:
-            row += f"{'-':>16}"
-    peers = [(median[(question, t)], t) for t in tools[:-1] if (question, t) in median]
-    best, who = min(peers)
-    row += f"{who:>14}{median[(question, 'kevo')] / best:>13.2f}x"
-    print(row)
+def table(values, title):
+    print()
+    print(title)
+    print(f"{'question':<28}" + "".join(f"{t:>16}" for t in tools) + f"{'fastest peer':>14}{'kevo/fastest':>14}")
+    for question, text in labels.items():
+        row = f"{text[:27]:<28}"
+        for tool in tools:
+            if (question, tool) in values:
+                row += f"{values[(question, tool)]:>9.1f} ({lines(question, tool):>4})"
+            else:
+                row += f"{'-':>16}"
+        best, who = min((values[(question, t)], t) for t in tools[:-1] if (question, t) in values)
+        row += f"{who:>14}{values[(question, 'kevo')] / best:>13.2f}x"
+        print(row)
+table(median, "median wall ms of whole processes (output lines); '-' = the tool has no such question")
+table(cpu, "mean cpu ms (user + system) of the same runs: on a busy machine only these stay put")
 EOF
 echo "(answers in $out/answers, each tool's exit status beside; hyperfine's JSON in $out/hyperfine.json)"

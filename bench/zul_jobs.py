@@ -4,6 +4,7 @@
     zul_jobs.py list ROOT [COMPILE_DIR] > jobs.json
     zul_jobs.py deps jobs.json THREADS > deps.json
     zul_jobs.py parse jobs.json THREADS [FILE_OF_UNITS]
+    zul_jobs.py argv jobs.json [FILE_OF_UNITS] > units.txt
 
 `list` finds the units as zul does: from compile_commands.json in
 COMPILE_DIR, else in ROOT, else in ROOT/build, keeping the entries whose
@@ -21,6 +22,8 @@ FILE_OF_UNITS, one path a line) with THREADS compilers at a time, the units
 of the same flags batched into one compiler run per thread (process start-up
 is then no part of the time); when a run reports errors it shows the end of
 them and exits with 1.
+`argv` prints each unit's arguments as zul hands them to libclang, separated
+by tabs, one unit a line, paths made absolute (for kevo_parse_units).
 """
 import concurrent.futures
 import json
@@ -109,6 +112,39 @@ def from_database(path, root):
     return jobs, path
 
 
+# zul makes the paths of these options absolute rather than change folder.
+PATH_OPTIONS = ["-I", "-isystem", "-iquote", "-idirafter", "-include", "-imacros", "-F", "-iframework",
+                "--sysroot=", "-isysroot", "--include-directory=", "-cxx-isystem", "-iprefix",
+                "-iwithprefixbefore", "-iwithprefix"]
+TAKES_VALUE = {"-o", "-x", "-MF", "-MT", "-MQ", "-Xclang", "-target", "-arch"}
+
+
+def absolute_arguments(args, directory):
+    def absolute(path):
+        return path if not path or path.startswith("/") else os.path.normpath(os.path.join(directory, path))
+    result, i = [], 0
+    while i < len(args):
+        a = args[i]
+        if not a.startswith("-"):
+            result.append(absolute(a))
+        else:
+            for option in PATH_OPTIONS:
+                if a == option and not option.endswith("=") and i + 1 < len(args):
+                    result += [a, absolute(args[i + 1])]
+                    i += 1
+                    break
+                if len(a) > len(option) and a.startswith(option):
+                    result.append(option + absolute(a[len(option):]))
+                    break
+            else:
+                result.append(a)
+                if a in TAKES_VALUE and i + 1 < len(args):
+                    result.append(args[i + 1])
+                    i += 1
+        i += 1
+    return result
+
+
 def list_jobs(root, compile_dir=None):
     root = os.path.realpath(root)
     if compile_dir:
@@ -168,8 +204,16 @@ def main():
         json.dump({"root": os.path.realpath(sys.argv[2]), "how": how, "jobs": jobs}, sys.stdout, indent=1)
         return 0
     data = json.load(open(sys.argv[2]))
-    threads = int(sys.argv[3])
     jobs = data["jobs"]
+    if action == "argv":
+        if len(sys.argv) > 3:
+            wanted = set(line.strip() for line in open(sys.argv[3]) if line.strip())
+            jobs = [j for j in jobs if j["file"] in wanted]
+        for j in jobs:
+            driver = "clang" if j["flags"][:2] != ["-x", "c++"] else "clang++"
+            print("\t".join([driver] + absolute_arguments(j["flags"], j["directory"]) + [j["file"]]))
+        return 0
+    threads = int(sys.argv[3])
     if action == "deps":
         root = data["root"]
         deps = {}

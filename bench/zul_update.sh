@@ -23,14 +23,18 @@
 #   --in-place          touch files in TREE itself; by default the tree is
 #                       copied (without .git) to OUT/tree and the copy is used
 #   --build DIR         build directory (default build-bench, Release)
-#   --zul FILE          use this zul instead of the one built
+#   --zul FILE          use this zul instead of the one built (the parse
+#                       alone through libclang, bench/parse_units.cc, is
+#                       built in BUILD all the same)
 #   --out DIR           work folder (default BUILD/zul-update/NAME-OF-TREE)
 #
 # The units and their flags are found as zul finds them (bench/zul_jobs.py):
 # compile_commands.json in ROOT or ROOT/build (or the folder of a -p given
-# after --), else the guessed flags; the parse uses clang-14 (CLANG=... to
-# change), the compiler of the libclang zul is built with. Needs hyperfine,
-# python3, clang-14 and, for the global -u column, GNU Global.
+# after --), else the guessed flags. The parse alone is timed two ways:
+# clang-14 -fsyntax-only (CLANG=... to change), one compiler run per thread
+# over its share of the units, and libclang parsing the same units in one
+# process with zul's parse options (kevo_parse_units), which is zul without its
+# indexing. Needs hyperfine, python3, clang-14 and, for the peer, GNU Global.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
@@ -75,11 +79,12 @@ have_global=0
 command -v gtags >/dev/null && command -v global >/dev/null && have_global=1
 tree=$(cd "$tree" && pwd -P)
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-if [ -z "$zul_binary" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEVO_WERROR=ON >/dev/null
-  cmake --build "$build" -j2 --target zul >/dev/null
-fi
+targets=(kevo_parse_units)
+[ -n "$zul_binary" ] || targets+=(zul)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEVO_WERROR=ON >/dev/null
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 zul=$(realpath "${zul_binary:-$build/zul}")
+parse_units="$build/bench/kevo_parse_units"
 out="${out:-$build/zul-update/$(basename "$tree")}"
 mkdir -p "$out"
 out=$(cd "$out" && pwd -P)
@@ -144,17 +149,20 @@ print(f"{len(jobs['jobs'])} units, {jobs['how']}", file=sys.stderr)
 EOF
 units=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["jobs"]))' "$out/jobs.json")
 
-median() {  # JSON file -> "median_wall_s mean_cpu_s" (cpu = user + system, children included)
-  python3 -c 'import json,sys; r = json.load(open(sys.argv[1]))["results"][0]; print(r["median"], r["user"] + r["system"])' "$1"
-}
 time_it() {  # name runs warmup prepare-or-empty command words...
   local name="$1" n="$2" warm="$3" prepare="$4"
   shift 4
   local extra=()
   [ -n "$prepare" ] && extra=(--prepare "$prepare")
   hyperfine --shell=none --runs "$n" --warmup "$warm" --ignore-failure --style basic "${extra[@]}" \
-    --export-json "$out/$name.json" --command-name "$name" "$(quote "$@")" >"$out/$name.log" 2>&1
-  median "$out/$name.json"
+    --export-json "$out/timings/$name.json" --command-name "$name" "$(quote "$@")" >"$out/timings/$name.log" 2>&1
+}
+# The parse alone, two ways, for the units in list file $2 (all when empty).
+time_parse() {  # name list-or-empty
+  local list="$out/argv.$1.txt"
+  python3 "$jobs_py" argv "$out/jobs.json" ${2:+"$2"} >"$list"
+  time_it "fsyntax-$1" "$runs" 0 "" python3 "$jobs_py" parse "$out/jobs.json" "$jobs" ${2:+"$2"}
+  time_it "libclang-$1" "$runs" 0 "" "$parse_units" "$jobs" "$list"
 }
 
 no_paths=()
@@ -162,66 +170,69 @@ cd "$tree"
 export GTAGSROOT="$tree" GTAGSDBPATH="$out/gtags"
 full_db="$out/full"
 update_db="$out/update"
-rm -rf "$full_db" "$update_db" "$out/gtags"
-mkdir -p "$full_db" "$update_db" "$out/gtags"
+rm -rf "$full_db" "$update_db" "$out/gtags" "$out/timings"
+mkdir -p "$full_db" "$update_db" "$out/gtags" "$out/timings"
 source_files "${no_paths[@]}" >"$out/files.txt"
 
 echo "full runs ($runs each): zul, the parse alone, gtags" >&2
 # One untimed run first: it warms the page cache and gives the peak memory.
 /usr/bin/time -v -o "$out/zul-first.time" "$zul" -j "$jobs" "${zul_options[@]}" -f "$full_db/" "$tree" \
   >/dev/null 2>"$out/zul-first.log" || true
-peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$out/zul-first.time")
 # shellcheck disable=SC2016 # $1 is the inner shell's
-zul_full=$(time_it zul-full "$runs" 0 "$(quote sh -c 'rm -rf "$1" && mkdir "$1"' sh "$full_db")" "$zul" -j "$jobs" "${zul_options[@]}" -f "$full_db/" "$tree")
-parse_full=$(time_it parse-full "$runs" 0 "" python3 "$jobs_py" parse "$out/jobs.json" "$jobs")
-gtags_full=-
+time_it zul-full "$runs" 0 "$(quote sh -c 'rm -rf "$1" && mkdir "$1"' sh "$full_db")" \
+  "$zul" -j "$jobs" "${zul_options[@]}" -f "$full_db/" "$tree"
+time_parse full ""
 if [ "$have_global" = 1 ]; then
-  gtags_full=$(time_it gtags-full "$runs" 1 "$(quote rm -f "$out/gtags/GTAGS" "$out/gtags/GRTAGS" "$out/gtags/GPATH")" \
-    gtags -f "$out/files.txt" "$out/gtags")
+  time_it gtags-full "$runs" 1 "$(quote rm -f "$out/gtags/GTAGS" "$out/gtags/GRTAGS" "$out/gtags/GPATH")" \
+    gtags -f "$out/files.txt" "$out/gtags"
   gtags -f "$out/files.txt" "$out/gtags"
 fi
 # The database the updates start from.
 "$zul" -j "$jobs" "${zul_options[@]}" -f "$update_db/" "$tree" >/dev/null 2>"$out/zul-update-base.log" || true
 
-ms() { awk -v s="$1" 'BEGIN { if (s == "-") print "-"; else printf "%.0f", s * 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b <= 0) print "-"; else printf "%.2fx", a / b }'; }
-format='%-18s %-24s %5s %8s %8s %7s %8s %8s %7s %8s %7s\n'
-rows=()
-row() {  # label path units zul parse global, each of the last three "wall cpu" or -
-  local zw zc pw pc gw gc
-  read -r zw zc <<<"$4"
-  read -r pw pc <<<"$5 -"
-  read -r gw gc <<<"$6 -"
-  # shellcheck disable=SC2059
-  rows+=("$(printf "$format" "$1" "${2:0:24}" "$3" "$(ms "$zw")" "$(ms "$pw")" "$(ratio "$zw" "$pw")" \
-    "$(ms "$zc")" "$(ms "$pc")" "$(ratio "$zc" "$pc")" "$(ms "$gw")" "$(ratio "$zw" "$gw")")")
-}
 update_cmd=("$zul" -j "$jobs" "${zul_options[@]}" -f "$update_db/" "$tree")
 echo "update with nothing changed" >&2
-zul_none=$(time_it zul-none "$runs" 0 "" "${update_cmd[@]}")
-global_none=-
-[ "$have_global" = 1 ] && global_none=$(time_it global-none 10 3 "" global -u)
-row "nothing changed" - 0 "$zul_none" - "$global_none"
+time_it zul-none "$runs" 0 "" "${update_cmd[@]}"
+[ "$have_global" = 1 ] && time_it global-none 10 3 "" global -u
 while IFS=$'\t' read -r name path count kind; do
   echo "update after touching $path ($kind, read by $count units)" >&2
-  zul_t=$(time_it "zul-$name" "$runs" 0 "$(quote touch "$tree/$path")" "${update_cmd[@]}")
-  parse_t=$(time_it "parse-$name" "$runs" 0 "" python3 "$jobs_py" parse "$out/jobs.json" "$jobs" "$out/units.$name.txt")
-  global_t=-
-  [ "$have_global" = 1 ] && global_t=$(time_it "global-$name" 10 3 "$(quote touch "$tree/$path")" global -u)
-  row "$kind" "$path" "$count" "$zul_t" "$parse_t" "$global_t"
+  time_it "zul-$name" "$runs" 0 "$(quote touch "$tree/$path")" "${update_cmd[@]}"
+  time_parse "$name" "$out/units.$name.txt"
+  [ "$have_global" = 1 ] && time_it "global-$name" 10 3 "$(quote touch "$tree/$path")" global -u
 done <"$out/touches.txt"
 
 echo
 echo "== $tree: $units units ($(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["how"])' "$out/jobs.json")), $jobs threads, zul ${zul_options[*]}"
-echo "median of $runs runs (global -u: of 10); the parse = ${CLANG:-clang-14} -fsyntax-only with zul's flags"
-echo "wall = median wall ms; cpu = mean user + system ms, children included (on a busy machine only cpu stays put)"
-# shellcheck disable=SC2059
-printf "$format" "" "" units zul_wall prs_wall wall_x zul_cpu prs_cpu cpu_x peer_wall zul/peer
-row "full run" "(gtags as the peer)" "$units" "$zul_full" "$parse_full" "$gtags_full"
-echo "${rows[-1]}"
-unset 'rows[-1]'
-echo "peak memory of a full zul run: $((peak / 1024)) MiB; $(tail -1 "$out/zul-first.log")"
-echo
-echo "update after touching (peer: global -u after the same touch; units: those that read the file, whose parse alone is prs)"
-for line in "${rows[@]}"; do printf '%s\n' "$line"; done
-echo "(logs and hyperfine's JSON in $out)"
+echo "peak memory of a full zul run: $(sed -n 's/.*Maximum resident set size (kbytes): //p' "$out/zul-first.time") KiB; $(tail -1 "$out/zul-first.log")"
+python3 - "$out" "$runs" <<'PY'
+import json, os, sys
+out, runs = sys.argv[1], sys.argv[2]
+def get(name):
+    path = f"{out}/timings/{name}.json"
+    if not os.path.exists(path):
+        return None
+    r = json.load(open(path))["results"][0]
+    return r["median"] * 1000, (r["user"] + r["system"]) * 1000
+def ms(m, i):
+    return f"{m[i]:.0f}" if m else "-"
+def x(a, b, i):
+    return f"{a[i] / b[i]:.2f}x" if a and b and b[i] > 0 else "-"
+print(f"median wall ms of {runs} runs (global -u, gtags: 10 and {runs}); cpu = mean user + system ms, children")
+print("included: on a busy machine only cpu stays put. fsyntax = clang-14 -fsyntax-only, one compiler per thread")
+print("over the units (its own start-up included); libclang = the same units parsed by libclang in one process")
+print("(bench/parse_units.cc), zul's parse without its indexing. Units: those zul had to re-parse (that read the file).")
+head = ("what", "units", "zul", "zul_cpu", "fsyn", "fsyn_cpu", "libcl", "libcl_cpu", "peer",
+        "zul/fsyn", "cpu", "zul/libcl", "cpu", "zul/peer")
+fmt = "{:<30}{:>6}{:>8}{:>8}{:>8}{:>9}{:>8}{:>10}{:>7}{:>9}{:>7}{:>10}{:>7}{:>9}"
+print(fmt.format(*head))
+rows = [("full run (peer: gtags)", None, "full", "gtags-full"), ("nothing changed (global -u)", "0", "none", "global-none")]
+for line in open(f"{out}/touches.txt"):
+    name, path, count, kind = line.rstrip("\n").split("\t")
+    rows.append((f"{kind.split()[0]} {path}"[:29], count, name, f"global-{name}"))
+total = len(json.load(open(f"{out}/jobs.json"))["jobs"])
+for label, count, key, peer in rows:
+    z, f, l, g = get(f"zul-{key}"), get(f"fsyntax-{key}"), get(f"libclang-{key}"), get(peer)
+    print(fmt.format(label, count or str(total), ms(z, 0), ms(z, 1), ms(f, 0), ms(f, 1), ms(l, 0), ms(l, 1), ms(g, 0),
+                     x(z, f, 0), x(z, f, 1), x(z, l, 0), x(z, l, 1), x(z, g, 0)))
+print(f"(logs and hyperfine's JSON in {out})")
+PY
