@@ -223,7 +223,8 @@ def main():
             read = set()
             for f in files:
                 f = os.path.realpath(os.path.join(job["directory"], f))
-                if inside(f, root):
+                # A header that is missing (-MG names it all the same) is read by nobody.
+                if inside(f, root) and os.path.isfile(f):
                     read.add(f)
             read.add(job["file"])
             deps[job["file"]] = sorted(read)

@@ -196,9 +196,9 @@ time_it zul-none "$runs" 0 "" "${update_cmd[@]}"
 [ "$have_global" = 1 ] && time_it global-none 10 3 "" global -u
 while IFS=$'\t' read -r name path count kind; do
   echo "update after touching $path ($kind, read by $count units)" >&2
-  time_it "zul-$name" "$runs" 0 "$(quote touch "$tree/$path")" "${update_cmd[@]}"
+  time_it "zul-$name" "$runs" 0 "$(quote touch -c "$tree/$path")" "${update_cmd[@]}"
   time_parse "$name" "$out/units.$name.txt"
-  [ "$have_global" = 1 ] && time_it "global-$name" 10 3 "$(quote touch "$tree/$path")" global -u
+  [ "$have_global" = 1 ] && time_it "global-$name" 10 3 "$(quote touch -c "$tree/$path")" global -u
 done <"$out/touches.txt"
 
 echo
