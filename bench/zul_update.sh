@@ -223,7 +223,7 @@ print("over the units (its own start-up included); libclang = the same units par
 print("(bench/parse_units.cc), zul's parse without its indexing. Units: those zul had to re-parse (that read the file).")
 head = ("what", "units", "zul", "zul_cpu", "fsyn", "fsyn_cpu", "libcl", "libcl_cpu", "peer",
         "zul/fsyn", "cpu", "zul/libcl", "cpu", "zul/peer")
-fmt = "{:<30}{:>6}{:>8}{:>8}{:>8}{:>9}{:>8}{:>10}{:>7}{:>9}{:>7}{:>10}{:>7}{:>9}"
+fmt = "{:<30}{:>6}{:>8}{:>8}{:>8}{:>9}{:>8}{:>10}{:>7}{:>10}{:>9}{:>10}{:>9}{:>10}"
 print(fmt.format(*head))
 rows = [("full run (peer: gtags)", None, "full", "gtags-full"), ("nothing changed (global -u)", "0", "none", "global-none")]
 for line in open(f"{out}/touches.txt"):
