@@ -1,6 +1,5 @@
 #include "dbf/rows.h"
 
-
 #include "dbf/dbf_table_internal.h"
 
 namespace kevo {
