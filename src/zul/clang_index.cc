@@ -245,16 +245,52 @@ std::string first_error(CXTranslationUnit tu) {
   return {};
 }
 
+// Indexes one unit in the session `action`: its result, and the unit's first
+// error (or why it could not be parsed) in `error`. False when libclang
+// could not parse the unit at all, so that there is no result.
+bool index_unit(CXIndexAction action, const CompileJob& job, const std::string& root, UnitResult& result,
+                std::string& error) {
+  IndexerCallbacks callbacks{};
+  callbacks.indexDeclaration = on_declaration;
+  callbacks.indexEntityReference = on_reference;
+  callbacks.ppIncludedFile = on_included_file;
+  UnitContext unit(root);
+  std::vector<const char*> argv;
+  for (const std::string& arg : job.args) argv.push_back(arg.c_str());
+  // Bodies already indexed in this session are skipped in C++ (headers
+  // seen by many units); redundant references are never suppressed.
+  const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
+  CXTranslationUnit tu = nullptr;
+  const int status = clang_indexSourceFileFullArgv(
+      action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(), static_cast<int>(argv.size()),
+      nullptr, 0, &tu, CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
+  error.clear();
+  if (tu != nullptr) {
+    clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
+    error = first_error(tu);
+    clang_disposeTranslationUnit(tu);
+  }
+  if (status != 0 && error.empty()) {
+    std::FILE* file = std::fopen(job.file.c_str(), "rb");
+    if (file == nullptr) {
+      error = std::string("cannot be read: ") + std::strerror(errno);
+    } else {
+      std::fclose(file);
+      error = "cannot be parsed (libclang error " + std::to_string(status) + ")";
+    }
+  }
+  if (tu == nullptr) return false;
+  result = std::move(unit.result);
+  result.main_file = job.file;
+  result.had_errors = !error.empty();
+  return true;
+}
+
 }  // namespace
 
 IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
                        bool progress, const UnitSink& take) {
   IndexReport report;
-  IndexerCallbacks callbacks{};
-  callbacks.indexDeclaration = on_declaration;
-  callbacks.indexEntityReference = on_reference;
-  callbacks.ppIncludedFile = on_included_file;
-
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
@@ -273,36 +309,11 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
         std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
         std::fflush(stderr);
       }
-      UnitContext unit(root);
-      std::vector<const char*> argv;
-      for (const std::string& arg : job.args) argv.push_back(arg.c_str());
-      // Bodies already indexed in this session are skipped in C++ (headers
-      // seen by many units); redundant references are never suppressed.
-      const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
-      CXTranslationUnit tu = nullptr;
-      const int result = clang_indexSourceFileFullArgv(
-          action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(),
-          static_cast<int>(argv.size()), nullptr, 0, &tu,
-          CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
+      UnitResult unit;
       std::string error;
-      if (tu != nullptr) {
-        clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
-        error = first_error(tu);
-        clang_disposeTranslationUnit(tu);
-      }
-      if (result != 0 && error.empty()) {
-        std::FILE* file = std::fopen(job.file.c_str(), "rb");
-        if (file == nullptr) {
-          error = std::string("cannot be read: ") + std::strerror(errno);
-        } else {
-          std::fclose(file);
-          error = "cannot be parsed (libclang error " + std::to_string(result) + ")";
-        }
-      }
-      unit.result.main_file = job.file;
-      unit.result.had_errors = !error.empty();
+      const bool parsed = index_unit(action, job, root, unit, error);
       std::lock_guard<std::mutex> guard(lock);
-      if (tu != nullptr) take(std::move(unit.result));
+      if (parsed) take(std::move(unit));
       ++report.units;
       if (!error.empty()) {
         ++report.failures;
