@@ -1,3 +1,5 @@
+#include "zul/clang_index.h"
+
 #include <clang-c/Index.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-
-#include "zul/indexer.h"
 
 namespace kevo::zul {
 namespace {
@@ -58,8 +58,7 @@ Access access_of(int role) {
   return ACCESS_OTHER;
 }
 
-// What one translation unit collects, with ids local to it; merged into the
-// shared Collection once the unit is done.
+// What one translation unit collects while libclang runs over it.
 class UnitContext {
  public:
   explicit UnitContext(const std::string& root) : root_(root) {}
@@ -73,7 +72,7 @@ class UnitContext {
     std::string path = text_of(clang_File_tryGetRealPathName(file));
     if (path.empty()) path = text_of(clang_getFileName(file));
     path = canonical_path(path);
-    const std::int64_t id = path_inside(path, root_) ? static_cast<std::int64_t>(files.add(path)) : -1;
+    const std::int64_t id = path_inside(path, root_) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
     file_ids_.emplace(file, id);
     return id;
   }
@@ -82,12 +81,12 @@ class UnitContext {
   // added once per entity.
   void add_marker_declaration(const std::string& usr, const std::string& name, Kind kind) {
     RawDecl decl;
-    decl.usr = usrs.add(usr);
+    decl.usr = result.usrs.add(usr);
     if (!marker_usrs_.insert(decl.usr).second) return;
-    decl.name = names.add(name);
+    decl.name = result.names.add(name);
     decl.kind = kind;
     decl.definition = true;
-    data.decls.push_back(decl);
+    result.decls.push_back(decl);
   }
 
   // The first and last line of a range, when it lies within `file`.
@@ -104,9 +103,7 @@ class UnitContext {
     if (end_file != nullptr && clang_File_isEqual(end_file, file) && end >= line) decl.last_line = end;
   }
 
-  StringPool files, usrs, names;
-  TuData data;
-  bool had_error = false;
+  UnitResult result;
 
  private:
   const std::string& root_;
@@ -131,8 +128,8 @@ void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
   const std::int64_t id = unit.file_id(file);
   if (id <= 0) return;
   RawDecl decl;
-  decl.usr = unit.usrs.add(entity->USR);
-  decl.name = unit.names.add(entity->name);
+  decl.usr = unit.result.usrs.add(entity->USR);
+  decl.name = unit.result.names.add(entity->name);
   decl.kind = kind_of(entity->kind);
   decl.definition = info->isDefinition != 0;
   decl.file = static_cast<std::uint32_t>(id);
@@ -142,9 +139,9 @@ void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
   if (info->semanticContainer != nullptr &&
       clang_getCursorKind(info->semanticContainer->cursor) != CXCursor_TranslationUnit) {
     const std::string parent = text_of(clang_getCursorUSR(info->semanticContainer->cursor));
-    if (!parent.empty()) decl.parent_usr = unit.usrs.add(parent);
+    if (!parent.empty()) decl.parent_usr = unit.result.usrs.add(parent);
   }
-  unit.data.decls.push_back(decl);
+  unit.result.decls.push_back(decl);
 }
 
 void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
@@ -159,7 +156,7 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   const std::int64_t id = unit.file_id(file);
   if (id <= 0) return;
   RawRef ref;
-  ref.usr = unit.usrs.add(entity->USR);
+  ref.usr = unit.result.usrs.add(entity->USR);
   ref.file = static_cast<std::uint32_t>(id);
   ref.line = line;
   ref.column = column;
@@ -178,7 +175,7 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   CXFile entity_file = nullptr;
   clang_getFileLocation(clang_getCursorLocation(entity->cursor), &entity_file, nullptr, nullptr, nullptr);
   if (entity_file == nullptr) unit.add_marker_declaration(entity->USR, entity->name, kind_of(entity->kind));
-  unit.data.refs.push_back(ref);
+  unit.result.refs.push_back(ref);
 }
 
 CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInfo* info) {
@@ -202,15 +199,15 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   if (kind == CXCursor_MacroDefinition) {
     if (clang_Cursor_isMacroBuiltin(cursor)) return CXChildVisit_Continue;
     RawDecl decl;
-    decl.usr = unit.usrs.add(text_of(clang_getCursorUSR(cursor)));
-    decl.name = unit.names.add(name);
+    decl.usr = unit.result.usrs.add(text_of(clang_getCursorUSR(cursor)));
+    decl.name = unit.result.names.add(name);
     decl.kind = Kind::Macro;
     decl.definition = true;
     decl.file = static_cast<std::uint32_t>(id);
     decl.line = line;
     decl.column = column;
     UnitContext::extent_lines(clang_getCursorExtent(cursor), file, line, decl);
-    unit.data.decls.push_back(decl);
+    unit.result.decls.push_back(decl);
     return CXChildVisit_Continue;
   }
   const CXCursor definition = clang_getCursorReferenced(cursor);
@@ -223,12 +220,12 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   if (usr.empty()) usr = "c:@macro@" + name;
   if (definition_file == nullptr) unit.add_marker_declaration(usr, name, Kind::Macro);
   RawRef ref;
-  ref.usr = unit.usrs.add(usr);
+  ref.usr = unit.result.usrs.add(usr);
   ref.file = static_cast<std::uint32_t>(id);
   ref.line = line;
   ref.column = column;
   ref.access = ACCESS_EXPANSION;
-  unit.data.refs.push_back(ref);
+  unit.result.refs.push_back(ref);
   return CXChildVisit_Continue;
 }
 
@@ -248,41 +245,52 @@ std::string first_error(CXTranslationUnit tu) {
   return {};
 }
 
-// Moves a unit's local ids into the shared pools.
-void merge_unit(UnitContext& unit, const std::string& main_file, Collection& collection) {
-  std::vector<std::uint32_t> files(unit.files.size() + 1, 0);
-  std::vector<std::uint32_t> usrs(unit.usrs.size() + 1, 0);
-  std::vector<std::uint32_t> names(unit.names.size() + 1, 0);
-  for (std::uint32_t i = 1; i <= unit.files.size(); ++i) files[i] = collection.files.add(unit.files.at(i));
-  for (std::uint32_t i = 1; i <= unit.usrs.size(); ++i) usrs[i] = collection.usrs.add(unit.usrs.at(i));
-  for (std::uint32_t i = 1; i <= unit.names.size(); ++i) names[i] = collection.names.add(unit.names.at(i));
-  TuData data = std::move(unit.data);
-  data.main_file = collection.files.add(main_file);
-  data.had_errors = unit.had_error;
-  for (RawDecl& decl : data.decls) {
-    decl.usr = usrs[decl.usr];
-    decl.name = names[decl.name];
-    decl.parent_usr = usrs[decl.parent_usr];
-    decl.file = files[decl.file];
+// Indexes one unit in the session `action`: its result, and the unit's first
+// error (or why it could not be parsed) in `error`. False when libclang
+// could not parse the unit at all, so that there is no result.
+bool index_unit(CXIndexAction action, const CompileJob& job, const std::string& root, UnitResult& result,
+                std::string& error) {
+  IndexerCallbacks callbacks{};
+  callbacks.indexDeclaration = on_declaration;
+  callbacks.indexEntityReference = on_reference;
+  callbacks.ppIncludedFile = on_included_file;
+  UnitContext unit(root);
+  std::vector<const char*> argv;
+  for (const std::string& arg : job.args) argv.push_back(arg.c_str());
+  // Bodies already indexed in this session are skipped in C++ (headers
+  // seen by many units); redundant references are never suppressed.
+  const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
+  CXTranslationUnit tu = nullptr;
+  const int status = clang_indexSourceFileFullArgv(
+      action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(), static_cast<int>(argv.size()),
+      nullptr, 0, &tu, CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
+  error.clear();
+  if (tu != nullptr) {
+    clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
+    error = first_error(tu);
+    clang_disposeTranslationUnit(tu);
   }
-  for (RawRef& ref : data.refs) {
-    ref.usr = usrs[ref.usr];
-    ref.file = files[ref.file];
+  if (status != 0 && error.empty()) {
+    std::FILE* file = std::fopen(job.file.c_str(), "rb");
+    if (file == nullptr) {
+      error = std::string("cannot be read: ") + std::strerror(errno);
+    } else {
+      std::fclose(file);
+      error = "cannot be parsed (libclang error " + std::to_string(status) + ")";
+    }
   }
-  for (std::uint32_t i = 1; i < files.size(); ++i) data.files.push_back(files[i]);
-  collection.tus.push_back(std::move(data));
+  if (tu == nullptr) return false;
+  result = std::move(unit.result);
+  result.main_file = job.file;
+  result.had_errors = !error.empty();
+  return true;
 }
 
 }  // namespace
 
 IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
-                       bool progress, Collection& collection) {
+                       bool progress, const UnitSink& take) {
   IndexReport report;
-  IndexerCallbacks callbacks{};
-  callbacks.indexDeclaration = on_declaration;
-  callbacks.indexEntityReference = on_reference;
-  callbacks.ppIncludedFile = on_included_file;
-
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
@@ -301,35 +309,11 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
         std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
         std::fflush(stderr);
       }
-      UnitContext unit(root);
-      std::vector<const char*> argv;
-      for (const std::string& arg : job.args) argv.push_back(arg.c_str());
-      // Bodies already indexed in this session are skipped in C++ (headers
-      // seen by many units); redundant references are never suppressed.
-      const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
-      CXTranslationUnit tu = nullptr;
-      const int result = clang_indexSourceFileFullArgv(
-          action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(),
-          static_cast<int>(argv.size()), nullptr, 0, &tu,
-          CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
+      UnitResult unit;
       std::string error;
-      if (tu != nullptr) {
-        clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
-        error = first_error(tu);
-        clang_disposeTranslationUnit(tu);
-      }
-      if (result != 0 && error.empty()) {
-        std::FILE* file = std::fopen(job.file.c_str(), "rb");
-        if (file == nullptr) {
-          error = std::string("cannot be read: ") + std::strerror(errno);
-        } else {
-          std::fclose(file);
-          error = "cannot be parsed (libclang error " + std::to_string(result) + ")";
-        }
-      }
-      unit.had_error = !error.empty();
+      const bool parsed = index_unit(action, job, root, unit, error);
       std::lock_guard<std::mutex> guard(lock);
-      if (tu != nullptr) merge_unit(unit, job.file, collection);
+      if (parsed) take(std::move(unit));
       ++report.units;
       if (!error.empty()) {
         ++report.failures;

@@ -1,9 +1,11 @@
+#include "zul/files.h"
+
 #include <algorithm>
 #include <fstream>
 
 #include "platform/platform.h"
 #include "dbf/tables.h"
-#include "zul/indexer.h"
+#include "zul/collection.h"
 
 namespace kevo::zul {
 

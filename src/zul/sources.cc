@@ -1,10 +1,10 @@
+#include "zul/sources.h"
+
 #include <clang-c/CXCompilationDatabase.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
-
-#include "zul/indexer.h"
 
 namespace kevo::zul {
 namespace fs = std::filesystem;
@@ -218,6 +218,21 @@ bool find_compile_jobs(const std::string& root, const std::optional<std::string>
   jobs = guess_compile_jobs(root);
   how = "flags guessed from the tree";
   return true;
+}
+
+std::string canonical_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return {};
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool path_inside(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
 }  // namespace kevo::zul

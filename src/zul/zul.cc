@@ -1,3 +1,5 @@
+#include "zul/zul.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,7 +8,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "zul/indexer.h"
+#include "zul/clang_index.h"
+#include "zul/collection.h"
+#include "zul/files.h"
+#include "zul/options.h"
+#include "zul/output.h"
+#include "zul/sources.h"
+#include "zul/tables.h"
 
 namespace kevo::zul {
 namespace {
@@ -62,7 +70,8 @@ int run_zul(const std::vector<std::string>& args) {
   unsigned threads = options.jobs;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   Collection collection;
-  IndexReport indexed = index_jobs(jobs, root, threads, isatty(STDERR_FILENO) != 0, collection);
+  IndexReport indexed = index_jobs(jobs, root, threads, isatty(STDERR_FILENO) != 0,
+                                     [&](UnitResult&& unit) { add_unit(collection, std::move(unit)); });
   std::sort(indexed.messages.begin(), indexed.messages.end());
   for (const std::string& message : indexed.messages) report(message);
   if (collection.tus.empty()) {
