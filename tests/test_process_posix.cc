@@ -1,5 +1,7 @@
-// The POSIX half of the test helpers: temporary directories and running the
-// kevo binary as a child process.
+// The POSIX half of the test helpers: temporary directories, catching the
+// standard streams, and running the kevo binary as a child process or its
+// run control inside this process.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -8,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "run/options.h"
+#include "run/output.h"
 #include "test_util.h"
 
 #ifndef KEVO_BINARY
@@ -26,6 +30,119 @@ TempDir::TempDir() {
 
 // The C library writes "\n" as it stands here.
 std::string text_lines(const std::string& text) { return text; }
+
+// The C library lets a program replace its stdout and stderr streams; the
+// output channel takes standard output from there at out_reset().
+struct CapturedOutput::Streams {
+  FILE* saved_out = nullptr;
+  FILE* saved_err = nullptr;
+  FILE* out = nullptr;  ///< the memory stream, or null when the caller gave one
+  FILE* err = nullptr;
+  char* out_buffer = nullptr;
+  char* err_buffer = nullptr;
+  std::size_t out_size = 0;
+  std::size_t err_size = 0;
+  bool released = false;
+  std::string out_text;
+  std::string err_text;
+};
+
+CapturedOutput::CapturedOutput(FILE* out) : streams_(std::make_unique<Streams>()) {
+  Streams& s = *streams_;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  s.err = open_memstream(&s.err_buffer, &s.err_size);
+  if (out == nullptr) s.out = open_memstream(&s.out_buffer, &s.out_size);
+  if (s.err == nullptr || (out == nullptr && s.out == nullptr)) throw std::runtime_error("open_memstream failed");
+  s.saved_out = stdout;
+  s.saved_err = stderr;
+  stdout = out != nullptr ? out : s.out;
+  stderr = s.err;
+  out_reset();
+}
+
+CapturedOutput::~CapturedOutput() { release(); }
+
+void CapturedOutput::release() {
+  Streams& s = *streams_;
+  if (s.released) return;
+  s.released = true;
+  std::fflush(stdout);
+  stdout = s.saved_out;
+  stderr = s.saved_err;
+  out_reset();
+  std::fclose(s.err);
+  s.err_text.assign(s.err_buffer, s.err_size);
+  std::free(s.err_buffer);
+  if (s.out != nullptr) {
+    std::fclose(s.out);
+    s.out_text.assign(s.out_buffer, s.out_size);
+    std::free(s.out_buffer);
+  }
+}
+
+std::string CapturedOutput::text() {
+  Streams& s = *streams_;
+  if (s.released || s.out == nullptr) return s.out_text;
+  std::fflush(s.out);
+  return std::string(s.out_buffer, s.out_size);
+}
+
+std::string CapturedOutput::err() {
+  Streams& s = *streams_;
+  if (s.released) return s.err_text;
+  std::fflush(s.err);
+  return std::string(s.err_buffer, s.err_size);
+}
+
+namespace {
+
+// The number of open file descriptors of this process.
+int open_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  int count = 0;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+// An argument vector as run_kevo takes it; built before a run so that the
+// run's own allocations are the only ones counted.
+class Argv {
+ public:
+  explicit Argv(const std::vector<std::string>& arguments) : texts_(arguments) {
+    texts_.insert(texts_.begin(), "kevo");
+    for (std::string& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(texts_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+}  // namespace
+
+InProcessRun run_in_process(const std::vector<std::string>& arguments, std::uint64_t fail_allocation, FILE* output) {
+  Argv argv(arguments);
+  InProcessRun result;
+  const int descriptors = open_descriptors();
+  {
+    CapturedOutput streams(output);
+    alloc_fail_at(fail_allocation);
+    result.status = run_kevo(argv.argc(), argv.argv());
+    result.allocations = alloc_count();
+    alloc_fail_at(0);
+    streams.release();
+    result.out = streams.text();
+    result.err = streams.err();
+  }
+  result.files_left_open = open_descriptors() - descriptors;
+  return result;
+}
 
 RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env) {
