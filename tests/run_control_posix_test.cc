@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 #include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
+#include "in_process.h"
 #include "test_util.h"
 
 namespace kevo::test {
@@ -95,7 +96,8 @@ TEST(ClosedPipe, ReportedOnceWithTheStatusReached) {
   EXPECT_EQ(read_file(err_path), DISK_FULL);
 }
 
-// run_kevo in this process with the k-th allocation refused.
+// run_kevo in this process with the k-th of its own blocks (base/memory.h)
+// refused.
 class InProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,7 +124,7 @@ class InProcess : public ::testing::Test {
 };
 
 TEST_F(InProcess, RefusedAllocationIsReportedOnBothStreams) {
-  const InProcessRun r = run_in_process({base(), "Sym"}, 1);
+  const InProcessRun r = run_in_process({base(), "Sym"}, 1, Counted::ProgramBlocks);
   EXPECT_EQ(r.status, 100);
   EXPECT_EQ(r.err, OUT_OF_MEMORY);
   EXPECT_EQ(r.out, OUT_OF_MEMORY);
@@ -131,7 +133,7 @@ TEST_F(InProcess, RefusedAllocationIsReportedOnBothStreams) {
 TEST_F(InProcess, RefusedAllocationGoesToTheOutputFile) {
   TempDir capture;
   const std::string file = capture.file("out.txt");
-  const InProcessRun r = run_in_process({"-o" + file, base(), "Sym"}, 1);
+  const InProcessRun r = run_in_process({"-o" + file, base(), "Sym"}, 1, Counted::ProgramBlocks);
   EXPECT_EQ(r.status, 100);
   EXPECT_EQ(r.err, OUT_OF_MEMORY);
   EXPECT_EQ(r.out, "");
@@ -142,13 +144,13 @@ TEST_F(InProcess, EveryAllocationWhileOpeningTheTablesStopsCleanly) {
   // Without a refusal the run counts its allocations; each of them refused
   // in turn stops the run with 100 and the message, and what was opened is
   // closed (the leak checker sees the rest).
-  const InProcessRun whole = run_in_process({base(), "Sym"}, 0);
+  const InProcessRun whole = run_in_process({base(), "Sym"}, 0, Counted::ProgramBlocks);
   ASSERT_EQ(whole.status, 101);
   EXPECT_EQ(whole.out, "Sym: /src/main.c(10)\n");
   const std::uint64_t total = whole.allocations;
   ASSERT_GE(total, 5u);
   for (std::uint64_t k = 1; k <= total; ++k) {
-    const InProcessRun r = run_in_process({base(), "Sym"}, k);
+    const InProcessRun r = run_in_process({base(), "Sym"}, k, Counted::ProgramBlocks);
     EXPECT_EQ(r.status, 100) << k;
     EXPECT_EQ(r.err, OUT_OF_MEMORY) << k;
     EXPECT_EQ(r.out, OUT_OF_MEMORY) << k;
@@ -157,7 +159,7 @@ TEST_F(InProcess, EveryAllocationWhileOpeningTheTablesStopsCleanly) {
 
 TEST_F(InProcess, RefusedAllocationWithAFailingOutputGivesBothMessagesOnce) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  const InProcessRun r = run_in_process({"-o/dev/full", base(), "Sym"}, 1);
+  const InProcessRun r = run_in_process({"-o/dev/full", base(), "Sym"}, 1, Counted::ProgramBlocks);
   EXPECT_EQ(r.status, 100);
   EXPECT_EQ(r.err, std::string(OUT_OF_MEMORY) + DISK_FULL);
   EXPECT_EQ(r.out, "");

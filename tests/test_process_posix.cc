@@ -1,7 +1,5 @@
 // The POSIX half of the test helpers: temporary directories, catching the
-// standard streams, and running the kevo binary as a child process or its
-// run control inside this process.
-#include <dirent.h>
+// standard streams, and running the kevo binary as a child process.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -10,8 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "test_util.h"
 
 #ifndef KEVO_BINARY
@@ -93,55 +90,6 @@ std::string CapturedOutput::err() {
   if (s.released) return s.err_text;
   std::fflush(s.err);
   return std::string(s.err_buffer, s.err_size);
-}
-
-namespace {
-
-// The number of open file descriptors of this process.
-int open_descriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
-  int count = 0;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
-
-// An argument vector as run_kevo takes it; built before a run so that the
-// run's own allocations are the only ones counted.
-class Argv {
- public:
-  explicit Argv(const std::vector<std::string>& arguments) : texts_(arguments) {
-    texts_.insert(texts_.begin(), "kevo");
-    for (std::string& text : texts_) pointers_.push_back(text.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(texts_.size()); }
-  char** argv() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-};
-
-}  // namespace
-
-InProcessRun run_in_process(const std::vector<std::string>& arguments, std::uint64_t fail_allocation, FILE* output) {
-  Argv argv(arguments);
-  InProcessRun result;
-  const int descriptors = open_descriptors();
-  {
-    CapturedOutput streams(output);
-    alloc_fail_at(fail_allocation);
-    result.status = run_kevo(argv.argc(), argv.argv());
-    result.allocations = alloc_count();
-    alloc_fail_at(0);
-    streams.release();
-    result.out = streams.text();
-    result.err = streams.err();
-  }
-  result.files_left_open = open_descriptors() - descriptors;
-  return result;
 }
 
 RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,

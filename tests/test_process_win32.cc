@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "run/output.h"
+#include "base/output.h"
 #include "test_util.h"
 
 #ifndef KEVO_BINARY

@@ -143,22 +143,4 @@ RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>
 RunResult run_program(const std::string& program, const std::string& cwd, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {});
 
-/// What a whole run inside this process produced (POSIX only).
-struct InProcessRun {
-  int status = -1;
-  std::string out;  ///< what reached standard output
-  std::string err;  ///< what reached standard error
-  std::uint64_t allocations = 0;  ///< allocations the run counted
-  int files_left_open = 0;  ///< descriptors open after the run that were not before
-};
-
-/// Runs the program's run control in this process on `arguments` (after the
-/// program name), with standard output and standard error caught and the
-/// `fail_allocation`-th allocation refused (0: none). `output`, when given,
-/// stands for standard output; what it received is not in `out`. The
-/// failure sweeps, the tests of the fatal stops and the whole-run fuzz target
-/// run the program so.
-InProcessRun run_in_process(const std::vector<std::string>& arguments, std::uint64_t fail_allocation = 0,
-                            FILE* output = nullptr);
-
 }  // namespace kevo::test

@@ -21,9 +21,9 @@
 #include "dbf/database.h"
 #include "dbf/dbf_writer.h"
 #include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
-#include "test_util.h"
+#include "in_process.h"
 
 namespace kevo::test {
 namespace {
@@ -69,7 +69,7 @@ class FailingOutput {
 Captured run_with_failing_output(const std::vector<std::string>& arguments, std::uint64_t fail_write,
                                  std::uint64_t* writes, std::uint64_t fail_allocation = 0) {
   FailingOutput output(fail_write);
-  Captured result = run_in_process(arguments, fail_allocation, output.stream());
+  Captured result = run_in_process(arguments, fail_allocation, Counted::All, output.stream());
   *writes = output.writes();
   result.out = output.written();
   return result;
