@@ -33,7 +33,6 @@
 
 namespace {
 
-std::size_t commands_recorded = 0;
 const std::string OUT_OF_MEMORY = "\n\nfatal error: out of memory\n";
 
 using kevo::fuzz::check;
@@ -79,7 +78,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kevo::fuzz::write_bytes("src.c", reinterpret_cast<const std::uint8_t*>(SOURCE), sizeof SOURCE - 1);
   unsetenv("KEVOBASE");
   unsetenv("KEVOEDIT");
-  kevo::set_command_runner([](const std::string&) { ++commands_recorded; });
   return 0;
 }
 

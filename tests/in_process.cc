@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include "run/options.h"
+#include "source/locations.h"
 
 namespace kevo::test {
 
@@ -35,17 +36,28 @@ class Argv {
   std::vector<char*> pointers_;
 };
 
+// Keeps the commands a run gives instead of running them.
+class CommandLog final : public CommandRunner {
+ public:
+  explicit CommandLog(std::vector<std::string>& commands) : commands_(commands) {}
+  void run(const std::string& command) override { commands_.push_back(command); }
+
+ private:
+  std::vector<std::string>& commands_;
+};
+
 }  // namespace
 
 InProcessRun run_in_process(const std::vector<std::string>& arguments, std::uint64_t fail_allocation, Counted counted,
                             FILE* output) {
   Argv argv(arguments);
   InProcessRun result;
+  CommandLog commands(result.commands);
   const int descriptors = open_descriptors();
   {
     CapturedOutput streams(output);
     alloc_fail_at(fail_allocation, counted);
-    result.status = run_kevo(argv.argc(), argv.argv());
+    result.status = run_kevo(argv.argc(), argv.argv(), commands);
     result.allocations = alloc_count();
     alloc_fail_at(0);
     streams.release();

@@ -21,6 +21,7 @@ struct InProcessRun {
   std::string err;  ///< what reached standard error
   std::uint64_t allocations = 0;  ///< allocations the run counted
   int files_left_open = 0;  ///< descriptors open after the run that were not before
+  std::vector<std::string> commands;  ///< editor commands the run gave, kept instead of run
 };
 
 /// Runs the program's run control on `arguments` (after the program name),

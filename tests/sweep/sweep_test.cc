@@ -114,13 +114,10 @@ class SweepDatabase {
     };
     fixture_.cn = {{"Vector"}, {"Point"}};
     write_database(dir_.path(), fixture_);
-    set_command_runner([this](const std::string& command) { commands_.push_back(command); });
   }
-  ~SweepDatabase() { set_command_runner({}); }
 
   const std::string& dir() const { return dir_.path(); }
   const DatabaseSpec& fixture() const { return fixture_; }
-  const std::vector<std::string>& commands() const { return commands_; }
 
   std::string output_file() const { return dir_.file("KEVO.OUT"); }
 
@@ -156,7 +153,6 @@ class SweepDatabase {
  private:
   TempDir dir_;
   DatabaseSpec fixture_;
-  std::vector<std::string> commands_;
 };
 
 // One run of a mode. The current output is standard output, or the -o file
@@ -201,12 +197,15 @@ TEST(AllocationFailureSweep, EveryRefusedAllocationStopsTheRunCleanly) {
   SweepDatabase db;
   const auto complete = complete_runs(db);
   std::uint64_t swept = 0;
+  std::size_t commands = 0;  // editor commands the runs were given
+  for (const auto& [name, run] : complete) commands += run.commands.size();
   for (const Mode& mode : SweepDatabase::modes()) {
     SCOPED_TRACE(mode.name);
     const Captured& whole = complete.at(mode.name);
     for (std::uint64_t k = 1;; ++k) {
       SCOPED_TRACE("allocation " + std::to_string(k));
       const Captured run = run_mode(db, mode, k);
+      commands += run.commands.size();
       if (run.allocations < k) {
         // No k-th allocation: the run is the complete one.
         EXPECT_EQ(run.status, whole.status);
@@ -228,7 +227,7 @@ TEST(AllocationFailureSweep, EveryRefusedAllocationStopsTheRunCleanly) {
       ASSERT_LT(k, 100000u) << "the run never completes";
     }
   }
-  EXPECT_TRUE(db.commands().empty());  // the prompt found no console and was answered Q
+  EXPECT_EQ(commands, 0u);  // the prompt found no console and was answered Q
   std::printf("allocation points swept: %llu\n", static_cast<unsigned long long>(swept));
 }
 
