@@ -18,8 +18,14 @@ esac
 
 build=${KEVO_FUZZ_BUILD:-$root/build-fuzz}
 cxx=${KEVO_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
+# A build folder configured from fuzz/ alone (as before the fuzz build was
+# part of the project) is made again.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEVO_BUILD_FUZZ=ON \
+    -DKEVO_BUILD_TESTS=OFF -DKEVO_BUILD_ZUL=OFF -DKEVO_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" -j"${KEVO_FUZZ_JOBS:-2}" --target "${target}_fuzzer" make_seeds >/dev/null
 

@@ -26,20 +26,13 @@
 #include "run/options.h"
 #include "base/output.h"
 #include "source/locations.h"
-#include "../tests/sweep/alloc_hook.h"
+#include "in_process.h"
 
 // Every allocation goes through the refusal seam: tests/sweep/alloc_hook.cc,
 // linked into this target, replaces the global operator new.
 
 namespace {
 
-// Editor commands are counted, never run.
-class CountingRunner final : public kevo::CommandRunner {
- public:
-  void run(const std::string&) override { ++count; }
-  std::size_t count = 0;
-};
-CountingRunner commands_recorded;
 const std::string OUT_OF_MEMORY = "\n\nfatal error: out of memory\n";
 
 using kevo::fuzz::check;
@@ -52,35 +45,9 @@ struct Captured {
 };
 
 // One run with standard output and standard error caught in memory.
-// One run with standard output and standard error caught in memory.
-Captured run_once(std::vector<std::string> arguments, std::uint64_t refuse) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  char* out_buffer = nullptr;
-  char* err_buffer = nullptr;
-  std::size_t out_size = 0;
-  std::size_t err_size = 0;
-  FILE* saved_out = stdout;
-  FILE* saved_err = stderr;
-  std::fflush(stdout);
-  stdout = open_memstream(&out_buffer, &out_size);
-  stderr = open_memstream(&err_buffer, &err_size);
-  check(stdout != nullptr && stderr != nullptr, "no memory stream");
-  Captured result;
-  kevo::alloc_fail_at(refuse);
-  result.status = kevo::run_kevo(static_cast<int>(arguments.size()), argv.data(), commands_recorded);
-  result.refused = refuse != 0 && kevo::alloc_count() >= refuse;
-  kevo::alloc_fail_at(0);
-  std::fclose(stdout);
-  std::fclose(stderr);
-  stdout = saved_out;
-  stderr = saved_err;
-  result.out.assign(out_buffer, out_size);
-  result.err.assign(err_buffer, err_size);
-  std::free(out_buffer);
-  std::free(err_buffer);
-  return result;
+Captured run_once(const std::vector<std::string>& arguments, std::uint64_t refuse) {
+  const kevo::test::InProcessRun run = kevo::test::run_in_process(arguments, refuse);
+  return {run.status, run.out, run.err, refuse != 0 && run.allocations >= refuse};
 }
 
 bool valid_status(int status) { return status == 0 || (status >= 100 && status <= 102); }
@@ -118,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   auto remaining = [&] { return size - at; };
 
-  std::vector<std::string> arguments = {"kevo"};
+  std::vector<std::string> arguments;
   const std::size_t count = size > 0 ? data[0] % 10u : 0;
   const std::uint64_t refuse = size > 0 ? data[0] / 10u : 0;
   if (size > 0) ++at;

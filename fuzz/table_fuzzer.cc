@@ -3,6 +3,7 @@
 // reader never looks at behind the records, also choose the search key.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbf/database.h"
@@ -60,7 +61,9 @@ void get_every_field(DbfTable& table, bool every_size) {
         check(text_length <= length && text_length <= size - 1, "a text value longer than its room");
         check(text_length == 0 || block[text_length - 1] != ' ', "a text value with a trailing blank");
         // The field's bytes cut to the room, to a zero byte, then to the last non-blank.
-        const unsigned char* bytes = table.record.get() + field->offset();
+        const std::string_view stored = dbf_field_bytes(table, *field);
+        check(stored.size() == length, "a field that was read lies beyond the record");
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stored.data());
         std::size_t want = size - 1 < length ? size - 1 : length;
         const void* zero = std::memchr(bytes, 0, want);
         if (zero != nullptr) want = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);

@@ -8,32 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "run_cases.h"
 #include "test_util.h"
 
 namespace kevo::test {
 namespace {
-
-struct Case {
-  std::vector<std::string> args;
-  std::string out;
-  int status;
-};
-
-void expect_cases(const std::string& dir, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    std::string trace;
-    // Paths are displayed, and compared by -D, with this system's separator.
-    std::vector<std::string> args = c.args;
-    for (std::string& arg : args) {
-      if (arg.starts_with("-D")) arg = "-D" + native(arg.substr(2));
-    }
-    for (const std::string& arg : args) trace += " [" + arg + "]";
-    SCOPED_TRACE(trace);
-    const RunResult r = run_kevo_binary(dir, args);
-    EXPECT_EQ(r.out, native(c.out));
-    EXPECT_EQ(r.status, c.status);
-  }
-}
 
 // Sets the deletion flag of record `recno` (1-based) in a table file.
 void mark_deleted(const std::string& table, std::uint32_t recno) {

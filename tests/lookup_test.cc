@@ -8,34 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "run_cases.h"
 #include "test_util.h"
 
 namespace kevo::test {
 namespace {
-
-// One case of a table-driven test: the arguments, the expected standard
-// output and the expected exit status.
-struct Case {
-  std::vector<std::string> args;
-  std::string out;
-  int status;
-};
-
-std::string describe(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += " [" + arg + "]";
-  return text;
-}
-
-void expect_cases(const std::string& dir, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(describe(c.args));
-    const RunResult r = run_kevo_binary(dir, c.args);
-    EXPECT_EQ(r.out, native(c.out));
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
-  }
-}
 
 TEST(LookupTest, ExactPatternReportsOnlyTheFirstRecordExceptInTypeLists) {
   TempDir dir;

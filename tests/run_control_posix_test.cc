@@ -12,7 +12,7 @@
 
 #include "run/options.h"
 #include "base/output.h"
-#include "sweep/alloc_hook.h"
+#include "in_process.h"
 #include "test_util.h"
 
 namespace kevo::test {
@@ -96,43 +96,6 @@ TEST(ClosedPipe, ReportedOnceWithTheStatusReached) {
   EXPECT_EQ(read_file(err_path), DISK_FULL);
 }
 
-// Standard output and standard error of this process go to files while the
-// object lives.
-class CapturedStreams {
- public:
-  explicit CapturedStreams(const TempDir& dir) : out_path_(dir.file("stdout")), err_path_(dir.file("stderr")) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    saved_out_ = dup(STDOUT_FILENO);
-    saved_err_ = dup(STDERR_FILENO);
-    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    close(out);
-    close(err);
-  }
-  ~CapturedStreams() { restore(); }
-  void restore() {
-    if (saved_out_ < 0) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out_, STDOUT_FILENO);
-    dup2(saved_err_, STDERR_FILENO);
-    close(saved_out_);
-    close(saved_err_);
-    saved_out_ = saved_err_ = -1;
-  }
-  std::string out() const { return read_file(out_path_); }
-  std::string err() const { return read_file(err_path_); }
-
- private:
-  std::string out_path_;
-  std::string err_path_;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-};
-
 // run_kevo in this process with the k-th of its own blocks (base/memory.h)
 // refused.
 class InProcess : public ::testing::Test {
@@ -154,43 +117,26 @@ class InProcess : public ::testing::Test {
       unsetenv("TZ");
     }
   }
-  int run(std::vector<std::string> args, std::uint64_t fail_at) {
-    args.insert(args.begin(), "kevo");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    alloc_fail_at(fail_at, Counted::ProgramBlocks);
-    const int status = run_kevo(static_cast<int>(args.size()), argv.data());
-    allocations_ = alloc_count();
-    alloc_fail_at(0);
-    return status;
-  }
   std::string base() const { return "-f" + db_.path() + "/"; }
 
   TempDir db_;
   std::optional<std::string> saved_tz_;
-  std::uint64_t allocations_ = 0;  // counted by the last run
 };
 
 TEST_F(InProcess, RefusedAllocationIsReportedOnBothStreams) {
-  TempDir capture;
-  CapturedStreams streams(capture);
-  const int status = run({base(), "Sym"}, 1);
-  streams.restore();
-  EXPECT_EQ(status, 100);
-  EXPECT_EQ(streams.err(), OUT_OF_MEMORY);
-  EXPECT_EQ(streams.out(), OUT_OF_MEMORY);
+  const InProcessRun r = run_in_process({base(), "Sym"}, 1, Counted::ProgramBlocks);
+  EXPECT_EQ(r.status, 100);
+  EXPECT_EQ(r.err, OUT_OF_MEMORY);
+  EXPECT_EQ(r.out, OUT_OF_MEMORY);
 }
 
 TEST_F(InProcess, RefusedAllocationGoesToTheOutputFile) {
   TempDir capture;
   const std::string file = capture.file("out.txt");
-  CapturedStreams streams(capture);
-  const int status = run({"-o" + file, base(), "Sym"}, 1);
-  streams.restore();
-  EXPECT_EQ(status, 100);
-  EXPECT_EQ(streams.err(), OUT_OF_MEMORY);
-  EXPECT_EQ(streams.out(), "");
+  const InProcessRun r = run_in_process({"-o" + file, base(), "Sym"}, 1, Counted::ProgramBlocks);
+  EXPECT_EQ(r.status, 100);
+  EXPECT_EQ(r.err, OUT_OF_MEMORY);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(file), OUT_OF_MEMORY);
 }
 
@@ -198,36 +144,25 @@ TEST_F(InProcess, EveryAllocationWhileOpeningTheTablesStopsCleanly) {
   // Without a refusal the run counts its allocations; each of them refused
   // in turn stops the run with 100 and the message, and what was opened is
   // closed (the leak checker sees the rest).
-  std::uint64_t total = 0;
-  {
-    TempDir capture;
-    CapturedStreams streams(capture);
-    ASSERT_EQ(run({base(), "Sym"}, 0), 101);
-    total = allocations_;
-    streams.restore();
-    EXPECT_EQ(streams.out(), "Sym: /src/main.c(10)\n");
-  }
+  const InProcessRun whole = run_in_process({base(), "Sym"}, 0, Counted::ProgramBlocks);
+  ASSERT_EQ(whole.status, 101);
+  EXPECT_EQ(whole.out, "Sym: /src/main.c(10)\n");
+  const std::uint64_t total = whole.allocations;
   ASSERT_GE(total, 5u);
   for (std::uint64_t k = 1; k <= total; ++k) {
-    TempDir capture;
-    CapturedStreams streams(capture);
-    const int status = run({base(), "Sym"}, k);
-    streams.restore();
-    EXPECT_EQ(status, 100) << k;
-    EXPECT_EQ(streams.err(), OUT_OF_MEMORY) << k;
-    EXPECT_EQ(streams.out(), OUT_OF_MEMORY) << k;
+    const InProcessRun r = run_in_process({base(), "Sym"}, k, Counted::ProgramBlocks);
+    EXPECT_EQ(r.status, 100) << k;
+    EXPECT_EQ(r.err, OUT_OF_MEMORY) << k;
+    EXPECT_EQ(r.out, OUT_OF_MEMORY) << k;
   }
 }
 
 TEST_F(InProcess, RefusedAllocationWithAFailingOutputGivesBothMessagesOnce) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  TempDir capture;
-  CapturedStreams streams(capture);
-  const int status = run({"-o/dev/full", base(), "Sym"}, 1);
-  streams.restore();
-  EXPECT_EQ(status, 100);
-  EXPECT_EQ(streams.err(), std::string(OUT_OF_MEMORY) + DISK_FULL);
-  EXPECT_EQ(streams.out(), "");
+  const InProcessRun r = run_in_process({"-o/dev/full", base(), "Sym"}, 1, Counted::ProgramBlocks);
+  EXPECT_EQ(r.status, 100);
+  EXPECT_EQ(r.err, std::string(OUT_OF_MEMORY) + DISK_FULL);
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

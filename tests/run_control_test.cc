@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/memory.h"
+#include "run_cases.h"
 #include "test_util.h"
 
 namespace kevo::test {
@@ -118,11 +119,7 @@ class RunOptions : public ::testing::Test {
 };
 
 TEST_F(RunOptions, ModeAndTextRows) {
-  const struct {
-    std::vector<std::string> args;
-    const char* out;
-    int status;
-  } cases[] = {
+  expect_cases(dir_.path(), {
       {{"Sym"}, "Sym: /src/main.c(10)\n", 101},
       {{"Sym", "-h"}, "Sym: /src/main.c(10)\n", 101},  // after the pattern everything is ignored
       {{"Sym", "-F"}, "Sym: /src/main.c(10)\n", 101},
@@ -148,19 +145,7 @@ TEST_F(RunOptions, ModeAndTextRows) {
       {{"-b%d:%s", "-b", "Sym"}, "10:/src/main.c\n", 101},
       {{"-a", "*"}, "Sym\nOther\n", 101},
       {{"Nope"}, "'Nope' not found\n", 100},
-  };
-  for (const auto& c : cases) {
-    std::string shown;
-    // Paths are displayed, and compared by -D, with this system's separator.
-    std::vector<std::string> args = c.args;
-    for (std::string& arg : args) {
-      if (arg.starts_with("-D/")) arg = "-D" + native(arg.substr(2));
-    }
-    for (const std::string& arg : args) shown += "[" + arg + "]";
-    const RunResult r = run(args);
-    EXPECT_EQ(r.out, native(c.out)) << shown;
-    EXPECT_EQ(r.status, c.status) << shown;
-  }
+  });
 }
 
 TEST_F(RunOptions, OutputFile) {

@@ -1,5 +1,5 @@
-// The POSIX half of the test helpers: temporary directories and running the
-// kevo binary as a child process.
+// The POSIX half of the test helpers: temporary directories, catching the
+// standard streams, and running the kevo binary as a child process.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/output.h"
 #include "test_util.h"
 
 #ifndef KEVO_BINARY
@@ -26,6 +27,70 @@ TempDir::TempDir() {
 
 // The C library writes "\n" as it stands here.
 std::string text_lines(const std::string& text) { return text; }
+
+// The C library lets a program replace its stdout and stderr streams; the
+// output channel takes standard output from there at out_reset().
+struct CapturedOutput::Streams {
+  FILE* saved_out = nullptr;
+  FILE* saved_err = nullptr;
+  FILE* out = nullptr;  ///< the memory stream, or null when the caller gave one
+  FILE* err = nullptr;
+  char* out_buffer = nullptr;
+  char* err_buffer = nullptr;
+  std::size_t out_size = 0;
+  std::size_t err_size = 0;
+  bool released = false;
+  std::string out_text;
+  std::string err_text;
+};
+
+CapturedOutput::CapturedOutput(FILE* out) : streams_(std::make_unique<Streams>()) {
+  Streams& s = *streams_;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  s.err = open_memstream(&s.err_buffer, &s.err_size);
+  if (out == nullptr) s.out = open_memstream(&s.out_buffer, &s.out_size);
+  if (s.err == nullptr || (out == nullptr && s.out == nullptr)) throw std::runtime_error("open_memstream failed");
+  s.saved_out = stdout;
+  s.saved_err = stderr;
+  stdout = out != nullptr ? out : s.out;
+  stderr = s.err;
+  out_reset();
+}
+
+CapturedOutput::~CapturedOutput() { release(); }
+
+void CapturedOutput::release() {
+  Streams& s = *streams_;
+  if (s.released) return;
+  s.released = true;
+  std::fflush(stdout);
+  stdout = s.saved_out;
+  stderr = s.saved_err;
+  out_reset();
+  std::fclose(s.err);
+  s.err_text.assign(s.err_buffer, s.err_size);
+  std::free(s.err_buffer);
+  if (s.out != nullptr) {
+    std::fclose(s.out);
+    s.out_text.assign(s.out_buffer, s.out_size);
+    std::free(s.out_buffer);
+  }
+}
+
+std::string CapturedOutput::text() {
+  Streams& s = *streams_;
+  if (s.released || s.out == nullptr) return s.out_text;
+  std::fflush(s.out);
+  return std::string(s.out_buffer, s.out_size);
+}
+
+std::string CapturedOutput::err() {
+  Streams& s = *streams_;
+  if (s.released) return s.err_text;
+  std::fflush(s.err);
+  return std::string(s.err_buffer, s.err_size);
+}
 
 RunResult run_kevo_binary(const std::string& cwd, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env) {

@@ -1,9 +1,10 @@
-// The Windows half of the test helpers: temporary directories and running the
-// kevo binary as a child process.
+// The Windows half of the test helpers: temporary directories, catching the
+// standard streams, and running the kevo binary as a child process.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <io.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/output.h"
 #include "test_util.h"
 
 #ifndef KEVO_BINARY
@@ -87,6 +89,83 @@ std::string text_lines(const std::string& text) {
     lines += text[i];
   }
   return lines;
+}
+
+// The C library's stdout and stderr cannot be replaced here: the descriptors
+// 1 and 2 go to temporary files instead, which are read back from the start.
+struct CapturedOutput::Streams {
+  FILE* out = nullptr;
+  FILE* err = nullptr;
+  int saved_out = -1;
+  int saved_err = -1;
+  bool released = false;
+  std::string out_text;
+  std::string err_text;
+};
+
+namespace {
+
+std::string read_back(FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string all;
+  char buffer[256];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, n);
+  return all;
+}
+
+}  // namespace
+
+CapturedOutput::CapturedOutput(FILE* out) : streams_(std::make_unique<Streams>()) {
+  if (out != nullptr) throw std::logic_error("a replacement standard output needs POSIX");
+  Streams& s = *streams_;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  s.out = std::tmpfile();
+  s.err = std::tmpfile();
+  if (s.out == nullptr || s.err == nullptr) throw std::runtime_error("tmpfile failed");
+  s.saved_out = _dup(1);
+  s.saved_err = _dup(2);
+  if (s.saved_out < 0 || s.saved_err < 0 || _dup2(_fileno(s.out), 1) != 0 || _dup2(_fileno(s.err), 2) != 0) {
+    throw std::runtime_error("cannot redirect the standard streams");
+  }
+  out_reset();
+}
+
+CapturedOutput::~CapturedOutput() {
+  release();
+  std::fclose(streams_->out);
+  std::fclose(streams_->err);
+}
+
+void CapturedOutput::release() {
+  Streams& s = *streams_;
+  if (s.released) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _dup2(s.saved_out, 1);
+  _dup2(s.saved_err, 2);
+  _close(s.saved_out);
+  _close(s.saved_err);
+  out_reset();
+  s.out_text = read_back(s.out);
+  s.err_text = read_back(s.err);
+  s.released = true;
+}
+
+std::string CapturedOutput::text() {
+  Streams& s = *streams_;
+  if (s.released) return s.out_text;
+  std::fflush(stdout);
+  return read_back(s.out);
+}
+
+std::string CapturedOutput::err() {
+  Streams& s = *streams_;
+  if (s.released) return s.err_text;
+  std::fflush(stderr);
+  return read_back(s.err);
 }
 
 TempDir::TempDir() {

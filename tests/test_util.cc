@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "dbf/dbf_writer.h"
-#include "base/output.h"
 #include "platform/platform.h"
 #include "source/locations.h"
 
@@ -50,27 +49,6 @@ std::string native(std::string text) {
 }
 
 std::string read_text(const std::string& path) { return text_lines(read_file(path)); }
-
-CapturedOutput::CapturedOutput() : file_(std::tmpfile()) {
-  if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
-  out_reset();
-  out_set(file_);
-}
-
-CapturedOutput::~CapturedOutput() {
-  out_reset();
-  std::fclose(file_);
-}
-
-std::string CapturedOutput::text() {
-  std::fflush(file_);
-  std::rewind(file_);
-  std::string all;
-  char buffer[256];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, n);
-  return all;
-}
 
 void write_database(const std::string& dir, const DatabaseSpec& fixture, const std::string& base) {
   const Rows* rows[5] = {&fixture.cs, &fixture.cd, &fixture.ce, &fixture.cf, &fixture.cn};

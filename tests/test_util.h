@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,19 +48,32 @@ std::string text_lines(const std::string& text);
 /// read_file() of a text file the program wrote, through text_lines().
 std::string read_text(const std::string& path);
 
-/// Points the current output at a temporary file while the object lives.
+/// Standard output and standard error of this process, caught while the
+/// object lives; the current output is standard output meanwhile. On POSIX
+/// the C library's streams are replaced by memory streams, so a failed
+/// assertion inside the object's life prints into it: check after release()
+/// where that matters. On Windows the descriptors 1 and 2 go to temporary
+/// files.
 class CapturedOutput {
  public:
-  CapturedOutput();
+  /// `out`, when given, stands for standard output instead of a memory
+  /// stream (a stream whose writes fail, say): text() is then empty. POSIX
+  /// only.
+  explicit CapturedOutput(FILE* out = nullptr);
   ~CapturedOutput();
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
 
-  /// Everything written to the current output so far.
+  /// Everything written to standard output so far.
   std::string text();
+  /// Everything written to standard error so far.
+  std::string err();
+  /// Puts the real streams back; text() and err() keep what was caught.
+  void release();
 
  private:
-  FILE* file_;
+  struct Streams;
+  std::unique_ptr<Streams> streams_;
 };
 
 /// Rows of one table, each value as text in field order (numbers as decimal

@@ -7,7 +7,6 @@
 // failure calls for, exactly once, the output written before it, and the
 // status reached so far. LeakSanitizer checks the sanitizer build for blocks
 // left behind by any of these runs.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,8 +23,7 @@
 #include "run/options.h"
 #include "base/output.h"
 #include "source/locations.h"
-#include "sweep/alloc_hook.h"
-#include "test_util.h"
+#include "in_process.h"
 
 namespace kevo::test {
 namespace {
@@ -33,104 +31,7 @@ namespace {
 const std::string OUT_OF_MEMORY = "\n\nfatal error: out of memory\n";
 const std::string DISK_FULL = "\ndisk full or disk writing error - execution stopped\n";
 
-// What one in-process run produced.
-struct Captured {
-  int status = -1;
-  std::string out;  ///< what reached standard output
-  std::string err;  ///< what reached standard error
-  int files_left_open = 0;  ///< descriptors open after the run that were not before
-};
-
-// The number of open file descriptors of this process.
-int open_descriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
-  int count = 0;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
-
-// Standard output and standard error replaced for one run: standard error
-// by a memory stream, standard output by a memory stream or by `out`.
-class StreamSwap {
- public:
-  explicit StreamSwap(FILE* out = nullptr) : saved_out_(stdout), saved_err_(stderr) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    err_stream_ = open_memstream(&err_buffer_, &err_size_);
-    if (out == nullptr) out_stream_ = open_memstream(&out_buffer_, &out_size_);
-    stdout = out != nullptr ? out : out_stream_;
-    stderr = err_stream_;
-  }
-  ~StreamSwap() { finish(); }
-
-  // Puts the real streams back and returns what the memory streams received.
-  void finish(std::string* out = nullptr, std::string* err = nullptr) {
-    if (err_stream_ == nullptr) return;
-    stdout = saved_out_;
-    stderr = saved_err_;
-    std::fclose(err_stream_);
-    err_stream_ = nullptr;
-    if (err != nullptr) err->assign(err_buffer_, err_size_);
-    std::free(err_buffer_);
-    if (out_stream_ != nullptr) {
-      std::fclose(out_stream_);
-      if (out != nullptr) out->assign(out_buffer_, out_size_);
-      std::free(out_buffer_);
-    }
-  }
-
- private:
-  FILE* saved_out_;
-  FILE* saved_err_;
-  FILE* out_stream_ = nullptr;
-  FILE* err_stream_ = nullptr;
-  char* out_buffer_ = nullptr;
-  char* err_buffer_ = nullptr;
-  std::size_t out_size_ = 0;
-  std::size_t err_size_ = 0;
-};
-
-// An argument vector as run_kevo takes it; built before a run so that the
-// run's own allocations are the only ones counted.
-class Argv {
- public:
-  explicit Argv(const std::vector<std::string>& arguments) : texts_(arguments) {
-    texts_.insert(texts_.begin(), "kevo");
-    for (std::string& text : texts_) pointers_.push_back(text.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(texts_.size()); }
-  char** argv() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-};
-
-// The commands the in-process runs were given to run, kept instead of run.
-class CommandLog final : public CommandRunner {
- public:
-  void run(const std::string& command) override { commands.push_back(command); }
-  std::vector<std::string> commands;
-};
-CommandLog command_log;
-
-Captured run_in_process(const std::vector<std::string>& arguments, std::uint64_t fail_allocation = 0,
-                        std::uint64_t* allocations = nullptr) {
-  Argv argv(arguments);
-  Captured result;
-  const int descriptors = open_descriptors();
-  StreamSwap streams;
-  alloc_fail_at(fail_allocation);
-  result.status = run_kevo(argv.argc(), argv.argv(), command_log);
-  if (allocations != nullptr) *allocations = alloc_count();
-  alloc_fail_at(0);
-  streams.finish(&result.out, &result.err);
-  result.files_left_open = open_descriptors() - descriptors;
-  return result;
-}
+using Captured = InProcessRun;
 
 // An output stream whose writes fail from the k-th on, as on a disk that has
 // become full (0: none fails); unbuffered, so that every print reaches it as
@@ -167,18 +68,8 @@ class FailingOutput {
 
 Captured run_with_failing_output(const std::vector<std::string>& arguments, std::uint64_t fail_write,
                                  std::uint64_t* writes, std::uint64_t fail_allocation = 0) {
-  Argv argv(arguments);
   FailingOutput output(fail_write);
-  Captured result;
-  const int descriptors = open_descriptors();
-  {
-    StreamSwap streams(output.stream());
-    alloc_fail_at(fail_allocation);
-    result.status = run_kevo(argv.argc(), argv.argv(), command_log);
-    alloc_fail_at(0);
-    streams.finish(nullptr, &result.err);
-  }
-  result.files_left_open = open_descriptors() - descriptors;
+  Captured result = run_in_process(arguments, fail_allocation, Counted::All, output.stream());
   *writes = output.writes();
   result.out = output.written();
   return result;
@@ -223,12 +114,10 @@ class SweepDatabase {
     };
     fixture_.cn = {{"Vector"}, {"Point"}};
     write_database(dir_.path(), fixture_);
-    command_log.commands.clear();
   }
 
   const std::string& dir() const { return dir_.path(); }
   const DatabaseSpec& fixture() const { return fixture_; }
-  const std::vector<std::string>& commands() const { return command_log.commands; }
 
   std::string output_file() const { return dir_.file("KEVO.OUT"); }
 
@@ -268,10 +157,9 @@ class SweepDatabase {
 
 // One run of a mode. The current output is standard output, or the -o file
 // once it is open: what reached either is the run's output.
-Captured run_mode(const SweepDatabase& db, const Mode& mode, std::uint64_t fail_allocation = 0,
-                  std::uint64_t* allocations = nullptr) {
+Captured run_mode(const SweepDatabase& db, const Mode& mode, std::uint64_t fail_allocation = 0) {
   if (mode.to_file) std::remove(db.output_file().c_str());
-  Captured run = run_in_process(db.arguments(mode), fail_allocation, allocations);
+  Captured run = run_in_process(db.arguments(mode), fail_allocation);
   if (mode.to_file) run.out += read_file(db.output_file());
   return run;
 }
@@ -309,14 +197,16 @@ TEST(AllocationFailureSweep, EveryRefusedAllocationStopsTheRunCleanly) {
   SweepDatabase db;
   const auto complete = complete_runs(db);
   std::uint64_t swept = 0;
+  std::size_t commands = 0;  // editor commands the runs were given
+  for (const auto& [name, run] : complete) commands += run.commands.size();
   for (const Mode& mode : SweepDatabase::modes()) {
     SCOPED_TRACE(mode.name);
     const Captured& whole = complete.at(mode.name);
     for (std::uint64_t k = 1;; ++k) {
       SCOPED_TRACE("allocation " + std::to_string(k));
-      std::uint64_t allocations = 0;
-      const Captured run = run_mode(db, mode, k, &allocations);
-      if (allocations < k) {
+      const Captured run = run_mode(db, mode, k);
+      commands += run.commands.size();
+      if (run.allocations < k) {
         // No k-th allocation: the run is the complete one.
         EXPECT_EQ(run.status, whole.status);
         EXPECT_EQ(run.out, whole.out);
@@ -337,7 +227,7 @@ TEST(AllocationFailureSweep, EveryRefusedAllocationStopsTheRunCleanly) {
       ASSERT_LT(k, 100000u) << "the run never completes";
     }
   }
-  EXPECT_TRUE(db.commands().empty());  // the prompt found no console and was answered Q
+  EXPECT_EQ(commands, 0u);  // the prompt found no console and was answered Q
   std::printf("allocation points swept: %llu\n", static_cast<unsigned long long>(swept));
 }
 
