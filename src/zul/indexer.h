@@ -44,6 +44,9 @@ struct ZulOptions {
   std::optional<std::string> base;         ///< -f: the database base name
   std::optional<std::string> compile_dir;  ///< -p: folder of compile_commands.json
   unsigned jobs = 0;                       ///< -j: worker threads, 0 = number of cores
+  std::vector<std::string> excluded;       ///< -x: globs of paths (relative to ROOT) left out
+  std::optional<std::string> file_list;    ///< -L: file of sources to index, "-" for standard input
+  bool verbose = false;                    ///< -v: one line per unit with errors
   bool help = false;                       ///< -h: show the usage text
 };
 
@@ -64,6 +67,24 @@ std::string canonical_path(const std::string& path);
 /// True when `path` (canonical) lies inside the directory `root` (canonical).
 bool path_inside(const std::string& path, const std::string& root);
 
+/// The files of the tree that the tables describe: those inside ROOT whose
+/// path relative to ROOT, or one of its folders, matches no -x pattern. A
+/// pattern is a shell glob in which `*` also matches `/`: "deps" leaves out
+/// the folder deps, "*/tests/*" every tests folder below the top.
+class TreeFilter {
+ public:
+  TreeFilter(std::string root, std::vector<std::string> excluded);
+  const std::string& root() const { return root_; }
+  /// True when `path` (canonical) lies inside ROOT and is not left out.
+  bool keeps(const std::string& path) const { return path_inside(path, root_) && !excluded(path); }
+  /// True when `path` (canonical, inside ROOT) or one of its folders matches a pattern.
+  bool excluded(const std::string& path) const;
+
+ private:
+  std::string root_;
+  std::vector<std::string> patterns_;
+};
+
 // ---------------------------------------------------------------------------
 // What to compile
 
@@ -76,16 +97,31 @@ struct CompileJob {
   Language language = Language::C;
 };
 
-/// The translation units under `root` (canonical): from compile_commands.json
-/// in `compile_dir`, else in root or root/build, else guessed from the tree.
-/// `how` tells which. False with `error` set when a named compile database
-/// cannot be read.
-bool find_compile_jobs(const std::string& root, const std::optional<std::string>& compile_dir,
-                       std::vector<CompileJob>& jobs, std::string& how, std::string& error);
+/// The translation units of the tree that `tree` keeps: from
+/// compile_commands.json in `compile_dir`, else in ROOT or ROOT/build, else
+/// guessed from the tree. With `listed` (canonical paths), exactly the listed
+/// sources the tree keeps, with guessed flags for those the compile database
+/// lacks. `how` tells the user which ("compile database PATH: N units", "no
+/// compile database: flags guessed for N units"). False with `error` set when
+/// a named compile database cannot be read.
+bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>& compile_dir,
+                       const std::optional<std::vector<std::string>>& listed, std::vector<CompileJob>& jobs,
+                       std::string& how, std::string& error);
 
-/// The guessed jobs for a tree: every C and C++ source file, with -I for each
-/// folder that holds headers and for its parents up to the root.
-std::vector<CompileJob> guess_compile_jobs(const std::string& root);
+/// The guessed jobs for a tree: every C and C++ source file it keeps (or
+/// those of `listed`), each with every folder of ROOT that holds headers (and
+/// its parents up to ROOT, left-out folders included) for quoted includes
+/// (-iquote) and, after the system's own folders, for angle includes
+/// (-idirafter), so that a header of the tree never takes the place of a
+/// system header of the same name.
+std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
+                                           const std::optional<std::vector<std::string>>& listed = std::nullopt);
+
+/// Reads a list of sources, one path per line (blank lines skipped, paths
+/// relative to the current directory), from the file `name` or, for "-",
+/// from standard input. The paths come back canonical, each once, in the
+/// order given. False with `error` set when the list cannot be read.
+bool read_source_list(const std::string& name, std::vector<std::string>& paths, std::string& error);
 
 /// Removes the options libclang cannot use from a compile command: the
 /// precompiled-header options and their arguments.
@@ -196,16 +232,30 @@ struct Collection {
 // ---------------------------------------------------------------------------
 // Indexing
 
+/// The first error of a translation unit that had errors or was not parsed.
+struct UnitError {
+  std::string unit;          ///< canonical path of the main file
+  std::string file;          ///< canonical path of the file the error stands in; empty when it has no place
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string text;          ///< the message without its place
+  std::string missing_header;  ///< the name an #include found no file for, else empty
+
+  /// The line that reports the unit: "UNIT: FILE:LINE:COLUMN: error: TEXT",
+  /// the unit left off when the error stands in it.
+  std::string message() const;
+};
+
 struct IndexReport {
-  std::uint32_t units = 0;       ///< translation units indexed
-  std::uint32_t failures = 0;    ///< translation units with errors or not parsed
-  std::vector<std::string> messages;  ///< one per failure, "path: error"
+  std::uint32_t units = 0;        ///< translation units indexed
+  std::uint32_t failures = 0;     ///< translation units with errors or not parsed
+  std::vector<UnitError> errors;  ///< one per failure, in the order of `jobs`
 };
 
 /// Indexes every job with `threads` workers into `collection`. Only what
-/// lies inside `root` is kept. `progress` shows files done of all on
-/// standard error as they finish.
-IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
+/// `tree` keeps is collected. `progress` shows files done of all on standard
+/// error as they finish.
+IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                        bool progress, Collection& collection);
 
 // ---------------------------------------------------------------------------
@@ -322,6 +372,13 @@ class TableOutput {
 
 // ---------------------------------------------------------------------------
 // The program
+
+/// What the user reads about the units with errors: their number, then the
+/// `shown` most frequent first errors, grouped (one missing header, one
+/// header of the tree, or one message), each with its likely remedy.
+/// `guessed` tells whether the flags were guessed.
+std::vector<std::string> summarise_errors(const std::vector<UnitError>& errors, std::uint32_t units,
+                                          const TreeFilter& tree, bool guessed, bool verbose, std::size_t shown = 5);
 
 /// One whole run of zul: arguments after the program name in, exit status out.
 int run_zul(const std::vector<std::string>& args);
