@@ -1,39 +1,9 @@
 #include "dbf/database.h"
 
-#include "run/options.h"
 
 namespace kevo {
 
-const Schema SCHEMA_CS = {
-    {"NAME", 'C', 255, 0}, {"ID_M", 'N', 5, 0},   {"ID_P", 'N', 5, 0},   {"ID_D", 'N', 5, 0},
-    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0},   {"STATUS", 'N', 5, 0}, {"MCNT", 'N', 5, 0},
-};
-const Schema SCHEMA_CD = {
-    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0}, {"T_LINES", 'N', 5, 0},
-    {"TYPE", 'N', 5, 0},   {"USED", 'N', 1, 0},
-};
-const Schema SCHEMA_CE = {
-    {"TYPE", 'C', 1, 0}, {"ID_D", 'N', 5, 0},   {"ID_N", 'N', 5, 0},   {"ID_S", 'N', 5, 0},
-    {"LINE", 'N', 5, 0}, {"ACCESS", 'N', 1, 0}, {"PARAMS", 'N', 5, 0},
-};
-const Schema SCHEMA_CF = {
-    {"FNAME", 'C', 255, 0}, {"PATH", 'C', 255, 0},  {"DRIVE", 'C', 1, 0}, {"FTIME", 'N', 11, 0},
-    {"SIZE", 'N', 7, 0},    {"CBYTES", 'N', 7, 0},  {"LINES", 'N', 5, 0}, {"LOC", 'N', 5, 0},
-    {"CNT", 'N', 5, 0},     {"MCNT", 'N', 5, 0},    {"FLAG", 'N', 5, 0},
-};
-const Schema SCHEMA_CN = {
-    {"NAME", 'C', 255, 0},
-};
-
-const TableSpec TABLES[5] = {
-    {"CS", &SCHEMA_CS, "ZULCS.DBF", "CS.DBF"}, {"CD", &SCHEMA_CD, "ZULCD.DBF", "CD.DBF"},
-    {"CE", &SCHEMA_CE, "ZULCE.DBF", "CE.DBF"}, {"CF", &SCHEMA_CF, "ZULCF.DBF", "CF.DBF"},
-    {"CN", &SCHEMA_CN, "ZULCN.DBF", "CN.DBF"},
-};
-
 namespace {
-
-constexpr std::size_t BASE_NAME_ROOM = 6;
 
 void cut(std::string& text, std::size_t room) {
   if (text.size() > room) text.resize(room);

@@ -1,11 +1,12 @@
-// The database set: the five tables CS, CD, CE, CF and CN, their built-in
-// schemas, and how their file paths are composed from a base name.
+// The database set: the five tables CS, CD, CE, CF and CN opened together,
+// and how their file paths are composed from a base name.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "dbf/dbf_table.h"
+#include "dbf/tables.h"
 
 namespace kevo {
 
@@ -17,24 +18,6 @@ struct Database {
   DbfHandle CF;  ///< source files
   DbfHandle CN;  ///< names
 };
-
-/// One table of the set: its schema, its file name without a base name and
-/// the suffix added to a base name.
-struct TableSpec {
-  const char* label;         ///< "CS", "CD", ...
-  const Schema* schema;
-  const char* default_name;  ///< "ZULCS.DBF", ...
-  const char* suffix;        ///< "CS.DBF", ...
-};
-
-extern const Schema SCHEMA_CS;
-extern const Schema SCHEMA_CD;
-extern const Schema SCHEMA_CE;
-extern const Schema SCHEMA_CF;
-extern const Schema SCHEMA_CN;
-
-/// The five tables in the order they are opened and closed.
-extern const TableSpec TABLES[5];
 
 /// The parts of a path: drive ("C:" or empty), directory (up to and
 /// including the last separator), name, extension (from the last dot).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbf/format.h"
+#include "dbf/tables.h"
 #include "run/output.h"
 
 namespace kevo {
@@ -127,15 +128,6 @@ std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::string& key
 /// The same for a numeric field, matched by equality.
 std::uint32_t dbf_find_first(DbfTable& table, const char* field, std::int32_t key);
 std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::int32_t key);
-
-/// One expected field of a built-in schema.
-struct SchemaField {
-  const char* name;
-  char type;
-  std::uint8_t length;
-  std::uint8_t decimals;
-};
-using Schema = std::vector<SchemaField>;
 
 /// True when the table's header and descriptors match the schema byte for
 /// byte: field count, header length 32 n + 34, record length, and each

@@ -24,7 +24,7 @@ void list_references(const Options& options, Database& db, int& exit_status) {
     const std::int32_t symbol = static_cast<std::int32_t>(dbf_recno(cs));
     for (std::uint32_t e = dbf_find_first(ce, "ID_S", symbol); e != 0; e = dbf_find_next(ce, "ID_S", symbol)) {
       dbf_get_text(ce, "TYPE", type);
-      if (type.empty() || type[0] != 'E') continue;
+      if (type.empty() || type[0] != CE_ENTRY) continue;
       std::int32_t entry_definition = 0;
       std::int32_t source = 0;
       std::int32_t line = 0;

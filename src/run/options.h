@@ -21,10 +21,6 @@ enum ExitStatus : int {
 inline constexpr const char* DEFAULT_BATCH_FORM = "%s %d";
 inline constexpr const char* DEFAULT_EDITOR_COMMAND = "b -m\"goto_line %d\" %s";
 inline constexpr const char* DEFAULT_OUTPUT_FILE = "KEVO.OUT";
-inline constexpr const char* DEFAULT_BASE_NAME = "ZUL";
-inline constexpr const char* PLACEHOLDER_NAME = "<possible error?>";
-/// STATUS bits that mark a symbol as a data type.
-inline constexpr std::int32_t DATA_TYPE_MASK = 0x3E;
 
 /// The parsed command line; filled once before the database is opened.
 struct Options {

@@ -7,10 +7,9 @@
 #include <functional>
 #include <string>
 
-namespace kevo {
+#include "dbf/tables.h"
 
-/// The PATH of a file-table record whose location is not a real directory.
-inline constexpr const char* USER_DEFINED_PATH = "user defined name";
+namespace kevo {
 
 /// The directory text of a file record: the marker itself when PATH is the
 /// marker, otherwise DRIVE, ":" when DRIVE is not empty, and PATH.
@@ -23,11 +22,6 @@ std::string source_dir(const std::string& drive, const std::string& path);
 void normalize_path(std::string& text, char native, char foreign);
 /// normalize_path() with this system's separators.
 void normalize_path(std::string& text);
-
-/// The stamp of a local wall-clock time (day of the year 0 = 1 January, full
-/// calendar year), the number the indexer stores in FTIME. All arithmetic
-/// wraps modulo 2^32.
-std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year);
 
 /// True when the file under `path` differs from what the file record says:
 /// another length, or a last-write stamp more than 5 s away from `ftime`

@@ -1,3 +1,5 @@
+#include "zul/clang_index.h"
+
 #include <clang-c/Index.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-
-#include "zul/indexer.h"
 
 namespace kevo::zul {
 namespace {
@@ -58,8 +58,7 @@ Access access_of(int role) {
   return ACCESS_OTHER;
 }
 
-// What one translation unit collects, with ids local to it; merged into the
-// shared Collection once the unit is done.
+// What one translation unit collects while libclang runs over it.
 class UnitContext {
  public:
   explicit UnitContext(const TreeFilter& tree) : tree_(tree) {}
@@ -73,7 +72,7 @@ class UnitContext {
     std::string path = text_of(clang_File_tryGetRealPathName(file));
     if (path.empty()) path = text_of(clang_getFileName(file));
     path = canonical_path(path);
-    const std::int64_t id = tree_.keeps(path) ? static_cast<std::int64_t>(files.add(path)) : -1;
+    const std::int64_t id = tree_.keeps(path) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
     file_ids_.emplace(file, id);
     return id;
   }
@@ -82,12 +81,12 @@ class UnitContext {
   // added once per entity.
   void add_marker_declaration(const std::string& usr, const std::string& name, Kind kind) {
     RawDecl decl;
-    decl.usr = usrs.add(usr);
+    decl.usr = result.usrs.add(usr);
     if (!marker_usrs_.insert(decl.usr).second) return;
-    decl.name = names.add(name);
+    decl.name = result.names.add(name);
     decl.kind = kind;
     decl.definition = true;
-    data.decls.push_back(decl);
+    result.decls.push_back(decl);
   }
 
   // The first and last line of a range, when it lies within `file`.
@@ -104,9 +103,7 @@ class UnitContext {
     if (end_file != nullptr && clang_File_isEqual(end_file, file) && end >= line) decl.last_line = end;
   }
 
-  StringPool files, usrs, names;
-  TuData data;
-  bool had_error = false;
+  UnitResult result;
 
  private:
   const TreeFilter& tree_;
@@ -131,8 +128,8 @@ void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
   const std::int64_t id = unit.file_id(file);
   if (id <= 0) return;
   RawDecl decl;
-  decl.usr = unit.usrs.add(entity->USR);
-  decl.name = unit.names.add(entity->name);
+  decl.usr = unit.result.usrs.add(entity->USR);
+  decl.name = unit.result.names.add(entity->name);
   decl.kind = kind_of(entity->kind);
   decl.definition = info->isDefinition != 0;
   decl.file = static_cast<std::uint32_t>(id);
@@ -142,9 +139,9 @@ void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
   if (info->semanticContainer != nullptr &&
       clang_getCursorKind(info->semanticContainer->cursor) != CXCursor_TranslationUnit) {
     const std::string parent = text_of(clang_getCursorUSR(info->semanticContainer->cursor));
-    if (!parent.empty()) decl.parent_usr = unit.usrs.add(parent);
+    if (!parent.empty()) decl.parent_usr = unit.result.usrs.add(parent);
   }
-  unit.data.decls.push_back(decl);
+  unit.result.decls.push_back(decl);
 }
 
 void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
@@ -159,7 +156,7 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   const std::int64_t id = unit.file_id(file);
   if (id <= 0) return;
   RawRef ref;
-  ref.usr = unit.usrs.add(entity->USR);
+  ref.usr = unit.result.usrs.add(entity->USR);
   ref.file = static_cast<std::uint32_t>(id);
   ref.line = line;
   ref.column = column;
@@ -178,7 +175,7 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   CXFile entity_file = nullptr;
   clang_getFileLocation(clang_getCursorLocation(entity->cursor), &entity_file, nullptr, nullptr, nullptr);
   if (entity_file == nullptr) unit.add_marker_declaration(entity->USR, entity->name, kind_of(entity->kind));
-  unit.data.refs.push_back(ref);
+  unit.result.refs.push_back(ref);
 }
 
 CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInfo* info) {
@@ -202,15 +199,15 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   if (kind == CXCursor_MacroDefinition) {
     if (clang_Cursor_isMacroBuiltin(cursor)) return CXChildVisit_Continue;
     RawDecl decl;
-    decl.usr = unit.usrs.add(text_of(clang_getCursorUSR(cursor)));
-    decl.name = unit.names.add(name);
+    decl.usr = unit.result.usrs.add(text_of(clang_getCursorUSR(cursor)));
+    decl.name = unit.result.names.add(name);
     decl.kind = Kind::Macro;
     decl.definition = true;
     decl.file = static_cast<std::uint32_t>(id);
     decl.line = line;
     decl.column = column;
     UnitContext::extent_lines(clang_getCursorExtent(cursor), file, line, decl);
-    unit.data.decls.push_back(decl);
+    unit.result.decls.push_back(decl);
     return CXChildVisit_Continue;
   }
   const CXCursor definition = clang_getCursorReferenced(cursor);
@@ -223,12 +220,12 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   if (usr.empty()) usr = "c:@macro@" + name;
   if (definition_file == nullptr) unit.add_marker_declaration(usr, name, Kind::Macro);
   RawRef ref;
-  ref.usr = unit.usrs.add(usr);
+  ref.usr = unit.result.usrs.add(usr);
   ref.file = static_cast<std::uint32_t>(id);
   ref.line = line;
   ref.column = column;
   ref.access = ACCESS_EXPANSION;
-  unit.data.refs.push_back(ref);
+  unit.result.refs.push_back(ref);
   return CXChildVisit_Continue;
 }
 
@@ -266,31 +263,6 @@ bool first_error(CXTranslationUnit tu, UnitError& error) {
   return found;
 }
 
-// Moves a unit's local ids into the shared pools.
-void merge_unit(UnitContext& unit, const std::string& main_file, Collection& collection) {
-  std::vector<std::uint32_t> files(unit.files.size() + 1, 0);
-  std::vector<std::uint32_t> usrs(unit.usrs.size() + 1, 0);
-  std::vector<std::uint32_t> names(unit.names.size() + 1, 0);
-  for (std::uint32_t i = 1; i <= unit.files.size(); ++i) files[i] = collection.files.add(unit.files.at(i));
-  for (std::uint32_t i = 1; i <= unit.usrs.size(); ++i) usrs[i] = collection.usrs.add(unit.usrs.at(i));
-  for (std::uint32_t i = 1; i <= unit.names.size(); ++i) names[i] = collection.names.add(unit.names.at(i));
-  TuData data = std::move(unit.data);
-  data.main_file = collection.files.add(main_file);
-  data.had_errors = unit.had_error;
-  for (RawDecl& decl : data.decls) {
-    decl.usr = usrs[decl.usr];
-    decl.name = names[decl.name];
-    decl.parent_usr = usrs[decl.parent_usr];
-    decl.file = files[decl.file];
-  }
-  for (RawRef& ref : data.refs) {
-    ref.usr = usrs[ref.usr];
-    ref.file = files[ref.file];
-  }
-  for (std::uint32_t i = 1; i < files.size(); ++i) data.files.push_back(files[i]);
-  collection.tus.push_back(std::move(data));
-}
-
 }  // namespace
 
 std::string UnitError::message() const {
@@ -301,7 +273,7 @@ std::string UnitError::message() const {
 }
 
 IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                       bool progress, Collection& collection) {
+                       bool progress, const UnitSink& take) {
   IndexReport report;
   IndexerCallbacks callbacks{};
   callbacks.indexDeclaration = on_declaration;
@@ -356,9 +328,10 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
           error.text = "cannot be parsed (libclang error " + std::to_string(result) + ")";
         }
       }
-      unit.had_error = failed;
+      unit.result.main_file = job.file;
+      unit.result.had_errors = failed;
       std::lock_guard<std::mutex> guard(lock);
-      if (tu != nullptr) merge_unit(unit, job.file, collection);
+      if (tu != nullptr) take(std::move(unit.result));
       ++report.units;
       if (failed) {
         ++report.failures;

@@ -1,36 +1,13 @@
-#include <fnmatch.h>
+#include "zul/files.h"
 
 #include <algorithm>
 #include <fstream>
 
 #include "platform/platform.h"
 #include "source/locations.h"
-#include "zul/indexer.h"
+#include "zul/collection.h"
 
 namespace kevo::zul {
-
-TreeFilter::TreeFilter(std::string root, std::vector<std::string> excluded) : root_(std::move(root)) {
-  for (std::string pattern : excluded) {
-    // "./deps/", "deps/" and ROOT/deps all name the folder deps.
-    if (path_inside(pattern, root_)) pattern.erase(0, root_.size() + 1);
-    while (pattern.size() > 2 && pattern.compare(0, 2, "./") == 0) pattern.erase(0, 2);
-    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
-    patterns_.push_back(pattern);
-  }
-}
-
-bool TreeFilter::excluded(const std::string& path) const {
-  if (patterns_.empty() || !path_inside(path, root_)) return false;
-  const std::string relative = path.substr(root_ == "/" ? 1 : root_.size() + 1);
-  // The path and each of its folders: "deps" leaves out deps/a/b.c.
-  for (std::size_t end = relative.find('/'); ; end = relative.find('/', end + 1)) {
-    const std::string part = relative.substr(0, end);
-    for (const std::string& pattern : patterns_) {
-      if (fnmatch(pattern.c_str(), part.c_str(), 0) == 0) return true;
-    }
-    if (end == std::string::npos) return false;
-  }
-}
 
 FileFacts read_file_facts(const std::string& path) {
   FileFacts facts;

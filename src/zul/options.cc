@@ -1,7 +1,7 @@
+#include "zul/options.h"
+
 #include <charconv>
 #include <filesystem>
-
-#include "zul/indexer.h"
 
 namespace kevo::zul {
 
@@ -119,27 +119,6 @@ bool parse_zul_options(const std::vector<std::string>& args, ZulOptions& options
     }
   }
   return true;
-}
-
-std::string canonical_path(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec) return {};
-  std::string text = p.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-bool path_inside(const std::string& path, const std::string& root) {
-  if (root.empty()) return false;
-  if (root == "/") return !path.empty() && path[0] == '/';
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-}
-
-std::uint32_t StringPool::add(const std::string& text) {
-  const auto [it, inserted] = ids_.try_emplace(text, static_cast<std::uint32_t>(texts_.size() + 1));
-  if (inserted) texts_.push_back(text);
-  return it->second;
 }
 
 }  // namespace kevo::zul

@@ -1,3 +1,5 @@
+#include "zul/output.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <initializer_list>
 
 #include "dbf/database.h"
-#include "zul/indexer.h"
 
 namespace kevo::zul {
 namespace {

@@ -1,12 +1,13 @@
+#include "zul/sources.h"
+
 #include <clang-c/CXCompilationDatabase.h>
+#include <fnmatch.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
-
-#include "zul/indexer.h"
 
 namespace kevo::zul {
 namespace fs = std::filesystem;
@@ -298,6 +299,44 @@ bool read_source_list(const std::string& name, std::vector<std::string>& paths, 
     return false;
   }
   return true;
+}
+
+std::string canonical_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return {};
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool path_inside(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+TreeFilter::TreeFilter(std::string root, std::vector<std::string> excluded) : root_(std::move(root)) {
+  for (std::string pattern : excluded) {
+    // "./deps/", "deps/" and ROOT/deps all name the folder deps.
+    if (path_inside(pattern, root_)) pattern.erase(0, root_.size() + 1);
+    while (pattern.size() > 2 && pattern.compare(0, 2, "./") == 0) pattern.erase(0, 2);
+    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+    patterns_.push_back(pattern);
+  }
+}
+
+bool TreeFilter::excluded(const std::string& path) const {
+  if (patterns_.empty() || !path_inside(path, root_)) return false;
+  const std::string relative = path.substr(root_ == "/" ? 1 : root_.size() + 1);
+  // The path and each of its folders: "deps" leaves out deps/a/b.c.
+  for (std::size_t end = relative.find('/'); ; end = relative.find('/', end + 1)) {
+    const std::string part = relative.substr(0, end);
+    for (const std::string& pattern : patterns_) {
+      if (fnmatch(pattern.c_str(), part.c_str(), 0) == 0) return true;
+    }
+    if (end == std::string::npos) return false;
+  }
 }
 
 }  // namespace kevo::zul

@@ -1,3 +1,5 @@
+#include "zul/zul.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +9,13 @@
 #include <map>
 #include <thread>
 
-#include "zul/indexer.h"
+#include "zul/clang_index.h"
+#include "zul/collection.h"
+#include "zul/files.h"
+#include "zul/options.h"
+#include "zul/output.h"
+#include "zul/sources.h"
+#include "zul/tables.h"
 
 namespace kevo::zul {
 namespace {
@@ -187,7 +195,8 @@ int run_zul(const std::vector<std::string>& args) {
   unsigned threads = options.jobs;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   Collection collection;
-  IndexReport indexed = index_jobs(jobs, tree, threads, isatty(STDERR_FILENO) != 0, collection);
+  IndexReport indexed = index_jobs(jobs, tree, threads, isatty(STDERR_FILENO) != 0,
+                                   [&](UnitResult&& unit) { add_unit(collection, std::move(unit)); });
   if (options.verbose) {
     std::vector<std::string> messages;
     for (const UnitError& unit_error : indexed.errors) messages.push_back(unit_error.message());

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "test_util.h"
-#include "zul/indexer.h"
+#include "zul/zul.h"
 #include "zul_support.h"
 
 namespace kevo::zul::test {

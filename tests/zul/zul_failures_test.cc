@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "test_util.h"
-#include "zul/indexer.h"
+#include "zul/zul.h"
 #include "zul_support.h"
 
 namespace kevo::zul::test {

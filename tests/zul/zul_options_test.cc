@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "dbf/database.h"
-#include "zul/indexer.h"
+#include "zul/options.h"
+#include "zul/output.h"
+#include "zul/sources.h"
 
 namespace kevo::zul {
 namespace {

@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "test_util.h"
-#include "zul/indexer.h"
+#include "zul/files.h"
+#include "zul/tables.h"
 
 namespace kevo::zul {
 namespace {

@@ -1,0 +1,43 @@
+// The units of a run merged into one collection: the texts of every unit in
+// shared pools, each unit's declarations and references renumbered into them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zul/files.h"
+#include "zul/unit.h"
+
+namespace kevo::zul {
+
+/// One unit's contribution with ids into the pools of a Collection.
+struct TuData {
+  std::uint32_t main_file = 0;
+  bool had_errors = false;
+  std::vector<std::uint32_t> files;  ///< every file of the root the unit read
+  std::vector<RawDecl> decls;
+  std::vector<RawRef> refs;
+};
+
+/// Per-file state of the run, indexed like Collection::files.
+struct FileState {
+  FileFacts facts;
+  bool main_file = false;   ///< the main file of a translation unit
+  bool had_errors = false;  ///< its translation unit reported errors
+  bool excluded = false;    ///< left out of the tables (too long, unreadable)
+};
+
+/// The whole harvest of an indexing run.
+struct Collection {
+  StringPool files;  ///< canonical paths
+  StringPool usrs;
+  StringPool names;
+  std::vector<TuData> tus;
+  std::vector<FileState> file_states;  ///< [id - 1]; filled by check_files
+};
+
+/// Adds one unit's result to the collection, its ids moved into the shared
+/// pools.
+void add_unit(Collection& collection, UnitResult&& unit);
+
+}  // namespace kevo::zul

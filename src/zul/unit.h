@@ -1,0 +1,84 @@
+// The per-unit result: what one translation unit contributed to the index,
+// its declarations and references, self-contained. Every id in a UnitResult
+// is a 1-based index into one of its own lists of texts, so that a result can
+// be kept, compared with a later run of the same unit, or written out and
+// read back without the rest of the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kevo::zul {
+
+/// The kind of a declared entity.
+enum class Kind : std::uint8_t {
+  Struct, Union, Class, Enum, Typedef, Alias,  // data types
+  Function, Method, Variable, Field, Enumerator, Macro, Namespace, Other,
+};
+
+/// How a reference uses what it names (the ACCESS field).
+enum Access : std::uint8_t {
+  ACCESS_OTHER = 0,
+  ACCESS_READ = 1,
+  ACCESS_WRITE = 2,
+  ACCESS_READ_WRITE = 3,
+  ACCESS_CALL = 4,
+  ACCESS_ADDRESS = 5,
+  ACCESS_EXPANSION = 6,  ///< a macro expansion
+};
+
+/// One declaration or definition met in a translation unit. `usr`, `name`,
+/// `parent_usr` and `file` are 1-based ids into the pools the declaration
+/// belongs with; file 0 is "no real file" (built-ins and macros from the
+/// command line), parent 0 none.
+struct RawDecl {
+  std::uint32_t usr = 0;
+  std::uint32_t name = 0;
+  std::uint32_t parent_usr = 0;  ///< the semantic container, 0 for none
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;        ///< line of the name
+  std::uint32_t column = 0;
+  std::uint32_t first_line = 0;  ///< extent of the declaration in `file`
+  std::uint32_t last_line = 0;
+  Kind kind = Kind::Other;
+  bool definition = false;
+};
+
+/// One reference met in a translation unit, with ids like RawDecl's.
+struct RawRef {
+  std::uint32_t usr = 0;
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::uint32_t params = 0;  ///< arguments of a call, when known
+  Access access = ACCESS_OTHER;
+};
+
+/// Texts numbered from 1 in the order they were first added.
+class StringPool {
+ public:
+  std::uint32_t add(const std::string& text);
+  const std::string& at(std::uint32_t id) const { return texts_[id - 1]; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+  /// Every text, id 1 first.
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> ids_;
+  std::vector<std::string> texts_;
+};
+
+/// Everything one translation unit contributed.
+struct UnitResult {
+  std::string main_file;   ///< canonical path of the unit's main file
+  bool had_errors = false; ///< the unit reported errors (it was indexed all the same)
+  StringPool files;        ///< every file inside the root the unit read, canonical paths
+  StringPool usrs;
+  StringPool names;
+  std::vector<RawDecl> decls;
+  std::vector<RawRef> refs;
+};
+
+}  // namespace kevo::zul
