@@ -61,7 +61,7 @@ Access access_of(int role) {
 // What one translation unit collects while libclang runs over it.
 class UnitContext {
  public:
-  explicit UnitContext(const std::string& root) : root_(root) {}
+  explicit UnitContext(const TreeFilter& tree) : tree_(tree) {}
 
   // Local id of a file: 0 for no file (built-ins, the command line), -1 for
   // a file outside the root.
@@ -72,7 +72,7 @@ class UnitContext {
     std::string path = text_of(clang_File_tryGetRealPathName(file));
     if (path.empty()) path = text_of(clang_getFileName(file));
     path = canonical_path(path);
-    const std::int64_t id = path_inside(path, root_) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
+    const std::int64_t id = tree_.keeps(path) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
     file_ids_.emplace(file, id);
     return id;
   }
@@ -106,7 +106,7 @@ class UnitContext {
   UnitResult result;
 
  private:
-  const std::string& root_;
+  const TreeFilter& tree_;
   std::unordered_map<CXFile, std::int64_t> file_ids_;
   std::unordered_set<std::uint32_t> marker_usrs_;
 };
@@ -229,32 +229,51 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   return CXChildVisit_Continue;
 }
 
-// The first error of a translation unit, formatted with its place.
-std::string first_error(CXTranslationUnit tu) {
+// The first error of a translation unit, with its place; false when the
+// unit had none.
+bool first_error(CXTranslationUnit tu, UnitError& error) {
   const unsigned count = clang_getNumDiagnostics(tu);
-  for (unsigned i = 0; i < count; ++i) {
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) {
     CXDiagnostic diagnostic = clang_getDiagnostic(tu, i);
-    std::string text;
     if (clang_getDiagnosticSeverity(diagnostic) >= CXDiagnostic_Error) {
-      text = text_of(clang_formatDiagnostic(diagnostic, CXDiagnostic_DisplaySourceLocation |
-                                                            CXDiagnostic_DisplayColumn));
+      found = true;
+      error.text = text_of(clang_getDiagnosticSpelling(diagnostic));
+      CXFile file = nullptr;
+      unsigned line = 0;
+      unsigned column = 0;
+      clang_getFileLocation(clang_getDiagnosticLocation(diagnostic), &file, &line, &column, nullptr);
+      if (file != nullptr) {
+        std::string path = text_of(clang_File_tryGetRealPathName(file));
+        if (path.empty()) path = text_of(clang_getFileName(file));
+        error.file = canonical_path(path);
+        error.line = line;
+        error.column = column;
+      }
+      // "'name' file not found": an #include that found nothing.
+      static const std::string NOT_FOUND = "' file not found";
+      const std::string& t = error.text;
+      if (t.size() > NOT_FOUND.size() + 1 && t[0] == '\'' &&
+          t.compare(t.size() - NOT_FOUND.size(), NOT_FOUND.size(), NOT_FOUND) == 0) {
+        error.missing_header = t.substr(1, t.size() - NOT_FOUND.size() - 1);
+      }
     }
     clang_disposeDiagnostic(diagnostic);
-    if (!text.empty()) return text;
   }
-  return {};
+  return found;
 }
 
-// Indexes one unit in the session `action`: its result, and the unit's first
-// error (or why it could not be parsed) in `error`. False when libclang
-// could not parse the unit at all, so that there is no result.
-bool index_unit(CXIndexAction action, const CompileJob& job, const std::string& root, UnitResult& result,
-                std::string& error) {
+// Indexes one unit in the session `action` into `result`. `failed` tells
+// whether the unit had an error, `error` the first one (or why it could not
+// be parsed). False when libclang could not parse the unit at all, so that
+// there is no result.
+bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& tree, UnitResult& result,
+                UnitError& error, bool& failed) {
   IndexerCallbacks callbacks{};
   callbacks.indexDeclaration = on_declaration;
   callbacks.indexEntityReference = on_reference;
   callbacks.ppIncludedFile = on_included_file;
-  UnitContext unit(root);
+  UnitContext unit(tree);
   std::vector<const char*> argv;
   for (const std::string& arg : job.args) argv.push_back(arg.c_str());
   // Bodies already indexed in this session are skipped in C++ (headers
@@ -264,36 +283,47 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const std::string& 
   const int status = clang_indexSourceFileFullArgv(
       action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(), static_cast<int>(argv.size()),
       nullptr, 0, &tu, CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
-  error.clear();
+  error = UnitError{};
+  error.unit = job.file;
+  failed = false;
   if (tu != nullptr) {
     clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
-    error = first_error(tu);
+    failed = first_error(tu, error);
     clang_disposeTranslationUnit(tu);
   }
-  if (status != 0 && error.empty()) {
+  if (status != 0 && !failed) {
+    failed = true;
     std::FILE* file = std::fopen(job.file.c_str(), "rb");
     if (file == nullptr) {
-      error = std::string("cannot be read: ") + std::strerror(errno);
+      error.text = std::string("cannot be read: ") + std::strerror(errno);
     } else {
       std::fclose(file);
-      error = "cannot be parsed (libclang error " + std::to_string(status) + ")";
+      error.text = "cannot be parsed (libclang error " + std::to_string(status) + ")";
     }
   }
   if (tu == nullptr) return false;
   result = std::move(unit.result);
   result.main_file = job.file;
-  result.had_errors = !error.empty();
+  result.had_errors = failed;
   return true;
 }
 
 }  // namespace
 
-IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
+std::string UnitError::message() const {
+  std::string place = file.empty() ? "" : file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+  if (file.empty()) return unit + ": " + text;
+  if (file == unit) return place + "error: " + text;
+  return unit + ": " + place + "error: " + text;
+}
+
+IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                        bool progress, const UnitSink& take) {
   IndexReport report;
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
+  std::vector<std::size_t> order;  // the job of each error
   const std::uint32_t total = static_cast<std::uint32_t>(jobs.size());
 
   auto worker = [&] {
@@ -310,16 +340,16 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
         std::fflush(stderr);
       }
       UnitResult unit;
-      std::string error;
-      const bool parsed = index_unit(action, job, root, unit, error);
+      UnitError error;
+      bool failed = false;
+      const bool parsed = index_unit(action, job, tree, unit, error, failed);
       std::lock_guard<std::mutex> guard(lock);
       if (parsed) take(std::move(unit));
       ++report.units;
-      if (!error.empty()) {
+      if (failed) {
         ++report.failures;
-        // The path first, then the error, which often begins with it.
-        const bool placed = error.compare(0, job.file.size() + 1, job.file + ":") == 0;
-        report.messages.push_back(placed ? error : job.file + ": " + error);
+        order.push_back(i);
+        report.errors.push_back(std::move(error));
       }
       ++done;
     }
@@ -333,6 +363,13 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
   worker();
   for (std::thread& t : workers) t.join();
   if (progress && total > 0) std::fputs("\r\033[K", stderr);
+  // The errors in the order of the jobs, whatever the threads' timing.
+  std::vector<std::size_t> by_job(order.size());
+  for (std::size_t k = 0; k < by_job.size(); ++k) by_job[k] = k;
+  std::sort(by_job.begin(), by_job.end(), [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
+  std::vector<UnitError> errors;
+  for (std::size_t k : by_job) errors.push_back(std::move(report.errors[k]));
+  report.errors = std::move(errors);
   return report;
 }
 

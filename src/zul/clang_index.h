@@ -12,10 +12,24 @@
 
 namespace kevo::zul {
 
+/// The first error of a translation unit that had errors or was not parsed.
+struct UnitError {
+  std::string unit;          ///< canonical path of the main file
+  std::string file;          ///< canonical path of the file the error stands in; empty when it has no place
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string text;          ///< the message without its place
+  std::string missing_header;  ///< the name an #include found no file for, else empty
+
+  /// The line that reports the unit: "UNIT: FILE:LINE:COLUMN: error: TEXT",
+  /// the unit left off when the error stands in it.
+  std::string message() const;
+};
+
 struct IndexReport {
-  std::uint32_t units = 0;       ///< translation units indexed
-  std::uint32_t failures = 0;    ///< translation units with errors or not parsed
-  std::vector<std::string> messages;  ///< one per failure, "path: error"
+  std::uint32_t units = 0;        ///< translation units indexed
+  std::uint32_t failures = 0;     ///< translation units with errors or not parsed
+  std::vector<UnitError> errors;  ///< one per failure, in the order of `jobs`
 };
 
 /// Receives the result of each unit libclang could parse (with or without
@@ -24,9 +38,9 @@ struct IndexReport {
 using UnitSink = std::function<void(UnitResult&& unit)>;
 
 /// Indexes every job with `threads` workers and hands each parsed unit to
-/// `take`. Only what lies inside `root` is kept. `progress` shows files done
+/// `take`. Only what `tree` keeps is collected. `progress` shows files done
 /// of all on standard error as they finish.
-IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
+IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                        bool progress, const UnitSink& take);
 
 }  // namespace kevo::zul

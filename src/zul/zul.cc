@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "zul/clang_index.h"
@@ -21,7 +22,121 @@ namespace {
 
 void report(const std::string& message) { std::fprintf(stderr, "zul: %s\n", message.c_str()); }
 
+// A path of the tree relative to ROOT; others as they are.
+std::string shown_path(const std::string& path, const std::string& root) {
+  if (!path_inside(path, root)) return path;
+  return path.substr(root == "/" ? 1 : root.size() + 1);
+}
+
+// The deepest folder, relative to ROOT, that holds every unit of `units`;
+// empty for ROOT itself.
+std::string common_folder(const std::vector<const UnitError*>& units, const std::string& root) {
+  std::vector<std::string> common;
+  bool first = true;
+  for (const UnitError* error : units) {
+    std::vector<std::string> folders;
+    const std::string relative = shown_path(error->unit, root);
+    for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+      folders.push_back(relative.substr(start, slash - start));
+    }
+    if (first) {
+      common = folders;
+      first = false;
+    }
+    std::size_t n = 0;
+    while (n < common.size() && n < folders.size() && common[n] == folders[n]) ++n;
+    common.resize(n);
+  }
+  std::string text;
+  for (const std::string& folder : common) text += (text.empty() ? "" : "/") + folder;
+  return text;
+}
+
 }  // namespace
+
+std::vector<std::string> summarise_errors(const std::vector<UnitError>& errors, std::uint32_t units,
+                                          const TreeFilter& tree, bool guessed, bool verbose, std::size_t shown) {
+  std::vector<std::string> lines;
+  if (errors.empty()) return lines;
+  const std::string& root = tree.root();
+  // Units are grouped by the header they miss, by the header of the tree
+  // their first error stands in, or else by the message itself.
+  struct Group {
+    std::string title;
+    std::vector<const UnitError*> units;
+    int kind = 0;  // 0 a missing header, 1 a header of the tree, 2 any other error
+  };
+  std::map<std::string, Group> groups;
+  for (const UnitError& error : errors) {
+    std::string key;
+    Group group;
+    if (!error.missing_header.empty()) {
+      key = "0" + error.missing_header;
+      group.title = "'" + error.missing_header + "' file not found";
+      group.kind = 0;
+    } else if (!error.file.empty() && error.file != error.unit && path_inside(error.file, root)) {
+      key = "1" + error.file;
+      group.title = "in " + shown_path(error.file, root) + ":" + std::to_string(error.line) + ": " + error.text;
+      group.kind = 1;
+    } else {
+      key = "2" + error.text;
+      group.title = error.text;
+      group.kind = 2;
+    }
+    auto [it, added] = groups.try_emplace(key, std::move(group));
+    it->second.units.push_back(&error);
+  }
+  std::vector<const Group*> order;
+  for (const auto& [key, group] : groups) order.push_back(&group);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Group* a, const Group* b) { return a->units.size() > b->units.size(); });
+
+  auto count_of = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " unit" : " units"); };
+  lines.push_back(std::to_string(errors.size()) + " of " + std::to_string(units) +
+                  " translation units had errors; the most frequent first errors:");
+  const std::string flags_remedy =
+      guessed ? "give the build's own flags with -p (a folder with compile_commands.json, such as 'bear -- make' "
+                "writes)"
+              : "check the compile commands of these units";
+  for (std::size_t g = 0; g < order.size() && g < shown; ++g) {
+    const Group& group = *order[g];
+    const UnitError& first = *group.units.front();
+    std::string place = shown_path(first.unit, root);
+    if (group.kind != 1 && !first.file.empty()) {
+      place = shown_path(first.file, root) + ":" + std::to_string(first.line);
+    }
+    lines.push_back("  " + count_of(group.units.size()) + ": " + group.title + " (" +
+                    (group.units.size() == 1 ? "" : "first ") + place + ")");
+    const std::string folder = common_folder(group.units, root);
+    const std::string leave_out =
+        !folder.empty()              ? "-x '" + folder + "'"
+        : group.units.size() == 1    ? "-x '" + shown_path(first.unit, root) + "'"
+                                     : "-x (-v lists the units)";
+    std::string remedy;
+    switch (group.kind) {
+      case 0:
+        remedy = "a header from outside the tree: install the development package that provides it" +
+                 std::string(guessed ? ", or " + flags_remedy : ", or build once if the build makes it");
+        break;
+      case 1:
+        remedy = "a header of the tree these units cannot compile with: leave them out with " + leave_out +
+                 (guessed ? ", or " + flags_remedy : "");
+        break;
+      default:
+        remedy = (guessed ? flags_remedy : "fix the sources or " + flags_remedy) + ", or leave the units out with " +
+                 leave_out;
+        break;
+    }
+    lines.push_back("    " + remedy);
+  }
+  if (order.size() > shown) {
+    std::size_t rest = 0;
+    for (std::size_t g = shown; g < order.size(); ++g) rest += order[g]->units.size();
+    lines.push_back("  " + count_of(rest) + " with " + std::to_string(order.size() - shown) + " other first errors");
+  }
+  if (!verbose) lines.push_back("-v lists every unit with its first error");
+  return lines;
+}
 
 int run_zul(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
@@ -56,9 +171,18 @@ int run_zul(const std::vector<std::string>& args) {
     return ZUL_FAILED;
   }
 
+  std::optional<std::vector<std::string>> listed;
+  if (options.file_list) {
+    listed.emplace();
+    if (!read_source_list(*options.file_list, *listed, error)) {
+      report(error + "; nothing was written");
+      return ZUL_FAILED;
+    }
+  }
+  const TreeFilter tree(root, options.excluded);
   std::vector<CompileJob> jobs;
   std::string how;
-  if (!find_compile_jobs(root, options.compile_dir, jobs, how, error)) {
+  if (!find_compile_jobs(tree, options.compile_dir, listed, jobs, how, error)) {
     report(error + "; nothing was written");
     return ZUL_FAILED;
   }
@@ -66,14 +190,23 @@ int run_zul(const std::vector<std::string>& args) {
     report("no C or C++ source files under '" + root + "' (" + how + "); nothing was written");
     return ZUL_FAILED;
   }
+  report(how);
 
   unsigned threads = options.jobs;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   Collection collection;
-  IndexReport indexed = index_jobs(jobs, root, threads, isatty(STDERR_FILENO) != 0,
-                                     [&](UnitResult&& unit) { add_unit(collection, std::move(unit)); });
-  std::sort(indexed.messages.begin(), indexed.messages.end());
-  for (const std::string& message : indexed.messages) report(message);
+  IndexReport indexed = index_jobs(jobs, tree, threads, isatty(STDERR_FILENO) != 0,
+                                   [&](UnitResult&& unit) { add_unit(collection, std::move(unit)); });
+  if (options.verbose) {
+    std::vector<std::string> messages;
+    for (const UnitError& unit_error : indexed.errors) messages.push_back(unit_error.message());
+    std::sort(messages.begin(), messages.end());
+    for (const std::string& message : messages) report(message);
+  }
+  const bool guessed = how.rfind("no compile database", 0) == 0;
+  for (const std::string& line : summarise_errors(indexed.errors, indexed.units, tree, guessed, options.verbose)) {
+    report(line);
+  }
   if (collection.tus.empty()) {
     report("no translation unit could be indexed; nothing was written");
     return ZUL_FAILED;

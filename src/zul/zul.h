@@ -14,8 +14,13 @@
 // field of the tables holds.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "zul/clang_index.h"
+#include "zul/sources.h"
 
 namespace kevo::zul {
 
@@ -25,6 +30,13 @@ enum ZulStatus : int {
   ZUL_FILE_ERRORS = 1,  ///< the tables were written; some files had errors (reported)
   ZUL_FAILED = 2,       ///< nothing was written; any old database is untouched
 };
+
+/// What the user reads about the units with errors: their number, then the
+/// `shown` most frequent first errors, grouped (one missing header, one
+/// header of the tree, or one message), each with its likely remedy.
+/// `guessed` tells whether the flags were guessed.
+std::vector<std::string> summarise_errors(const std::vector<UnitError>& errors, std::uint32_t units,
+                                          const TreeFilter& tree, bool guessed, bool verbose, std::size_t shown = 5);
 
 /// One whole run of zul: arguments after the program name in, exit status out.
 int run_zul(const std::vector<std::string>& args);

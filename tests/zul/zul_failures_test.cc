@@ -87,9 +87,10 @@ TEST_F(FailureTest, MalformedCommandLineWritesNothing) {
 
 TEST_F(FailureTest, ParseErrorIsReportedAndTheRestIsIndexed) {
   dir_.write("tree/bad.c", "int fine(void) { return 2; }\nint bad( { return; }\n");
-  const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, "-v", root_});
   EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
   EXPECT_TRUE(contains(r.err, "zul: " + root_ + "/bad.c:2:10: error: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "zul: 1 of 2 translation units had errors")) << r.err;
   EXPECT_TRUE(contains(r.err, ", 1 errors,")) << r.err;
   // The new database is complete: the clean file and what was understood of
   // the broken one.
@@ -105,7 +106,7 @@ TEST_F(FailureTest, UnreadableFileIsReportedAndTheRestIsIndexed) {
     dir_.write("tree/unreadable.c", "int hidden(void) { return 3; }\n");
     ASSERT_EQ(chmod((root_ + "/unreadable.c").c_str(), 0), 0);
   }
-  const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, "-v", root_});
   EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
   EXPECT_TRUE(contains(r.err, "zul: " + root_ + "/unreadable.c: cannot be read: ")) << r.err;
   EXPECT_EQ(run_kevo(dir_.path(), {"-f" + base_, "good"}).status, 101);
