@@ -276,9 +276,10 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& t
   UnitContext unit(tree);
   std::vector<const char*> argv;
   for (const std::string& arg : job.args) argv.push_back(arg.c_str());
-  // Bodies already indexed in this session are skipped in C++ (headers
-  // seen by many units); redundant references are never suppressed.
-  const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
+  // Every unit is indexed whole, bodies of headers seen before included:
+  // its result is kept in the record and used again alone, without the
+  // units that saw those bodies first.
+  const unsigned options = 0;
   CXTranslationUnit tu = nullptr;
   const int status = clang_indexSourceFileFullArgv(
       action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(), static_cast<int>(argv.size()),
@@ -344,7 +345,7 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       bool failed = false;
       const bool parsed = index_unit(action, job, tree, unit, error, failed);
       std::lock_guard<std::mutex> guard(lock);
-      if (parsed) take(std::move(unit));
+      if (parsed) take(i, std::move(unit), failed ? &error : nullptr);
       ++report.units;
       if (failed) {
         ++report.failures;

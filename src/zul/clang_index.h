@@ -33,9 +33,10 @@ struct IndexReport {
 };
 
 /// Receives the result of each unit libclang could parse (with or without
-/// errors). Called from the worker threads, one call at a time, in the order
-/// the units finish.
-using UnitSink = std::function<void(UnitResult&& unit)>;
+/// errors), with the index of its job and its first error (null for none).
+/// Called from the worker threads, one call at a time, in the order the
+/// units finish.
+using UnitSink = std::function<void(std::size_t job, UnitResult&& unit, const UnitError* error)>;
 
 /// Indexes every job with `threads` workers and hands each parsed unit to
 /// `take`. Only what `tree` keeps is collected. `progress` shows files done

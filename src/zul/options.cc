@@ -19,6 +19,9 @@ std::string zul_usage() {
          "          still read by the compiler but not written into the tables\n"
          "-L file   index exactly the sources listed in 'file', one path per line\n"
          "          ('-' reads standard input); other files are skipped\n"
+         "-r        parse every unit again; by default a run parses only the units\n"
+         "          whose files or command line changed since the last run, and uses\n"
+         "          the record of that run (ZULRECORD.DAT beside the tables) for the others\n"
          "-v        report each translation unit with errors on a line of its own\n"
          "-h        show this text\n"
          "Exit status: 0 written, 1 written but some files had errors, 2 nothing written.\n";
@@ -98,6 +101,13 @@ bool parse_zul_options(const std::vector<std::string>& args, ZulOptions& options
           return false;
         }
         options.verbose = true;
+        break;
+      case 'r':
+        if (arg.size() != 2) {
+          error = "unknown option '" + arg + "'";
+          return false;
+        }
+        options.full = true;
         break;
       case 'j': {
         if (!option_text(args, i, text)) {

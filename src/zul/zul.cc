@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "zul/clang_index.h"
 #include "zul/collection.h"
 #include "zul/files.h"
 #include "zul/options.h"
 #include "zul/output.h"
+#include "zul/record.h"
 #include "zul/sources.h"
 #include "zul/tables.h"
 
@@ -166,7 +168,10 @@ int run_zul(const std::vector<std::string>& args) {
   // The output is tried before the long run, so that an unwritable place is
   // reported at once.
   TableOutput output(options.base);
-  if (!output.prepare(error)) {
+  std::vector<std::string> notes;
+  const bool prepared = output.prepare(error, notes);
+  for (const std::string& note : notes) report(note);
+  if (!prepared) {
     report("cannot write the database: " + error + "; nothing was written");
     return ZUL_FAILED;
   }
@@ -194,9 +199,78 @@ int run_zul(const std::vector<std::string>& args) {
 
   unsigned threads = options.jobs;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+
+  // The units the last run's record holds unchanged are used again; the
+  // others are parsed.
+  std::string context = root;
+  for (const std::string& pattern : options.excluded) context += '\n' + pattern;
+  std::optional<Record> last;
+  if (!options.full) {
+    std::string why;
+    last = load_record(output.record_path(), why);
+    if (!why.empty()) report("the record of the last run, '" + output.record_path() + "', is " + why +
+                             "; every unit is parsed again");
+    if (last && last->context != context) {
+      report("the last run indexed another ROOT or left out other paths; every unit is parsed again");
+      last.reset();
+    }
+  }
+  std::vector<UnitRecord> units(jobs.size());
+  std::vector<bool> have(jobs.size(), false);
+  std::vector<CompileJob> to_parse;
+  std::vector<std::size_t> parsed_job;  // [index in to_parse]: its job
+  const std::uint32_t reused = last ? reuse_units(*last, jobs, units, have) : 0;
+  last.reset();
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (have[j]) continue;
+    to_parse.push_back(jobs[j]);
+    parsed_job.push_back(j);
+  }
+  if (reused > 0) {
+    report(std::to_string(to_parse.size()) + " of " + std::to_string(jobs.size()) +
+           " translation units to parse, the others unchanged since the last run");
+  }
+
+  const std::int64_t run_started = stamp_now();
+  IndexReport indexed;
+  if (!to_parse.empty()) {
+    indexed = index_jobs(to_parse, tree, threads, isatty(STDERR_FILENO) != 0,
+                         [&](std::size_t i, UnitResult&& unit, const UnitError* unit_error) {
+                           const std::size_t j = parsed_job[i];
+                           units[j] = record_unit(jobs[j], unit, unit_error, run_started);
+                           have[j] = true;
+                         });
+  }
+  // The errors of every unit, parsed now or before, in the order of the
+  // jobs; a unit libclang could not parse at all has no record.
+  std::unordered_map<std::string, UnitError> unparsed;
+  for (UnitError& unit_error : indexed.errors) unparsed.emplace(unit_error.unit, std::move(unit_error));
+  indexed.units += reused;
+  indexed.errors.clear();
+  indexed.failures = 0;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (have[j] && !units[j].error) continue;
+    if (have[j]) {
+      indexed.errors.push_back(*units[j].error);
+    } else {
+      const auto found = unparsed.find(jobs[j].file);
+      if (found == unparsed.end()) continue;
+      indexed.errors.push_back(found->second);
+    }
+    ++indexed.failures;
+  }
+
   Collection collection;
-  IndexReport indexed = index_jobs(jobs, tree, threads, isatty(STDERR_FILENO) != 0,
-                                   [&](UnitResult&& unit) { add_unit(collection, std::move(unit)); });
+  Record record;
+  record.context = context;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (!have[j]) continue;
+    UnitResult unit;
+    decode_unit(units[j].result, unit);
+    add_unit(collection, std::move(unit));
+    record.units.push_back(std::move(units[j]));
+  }
+  units.clear();
   if (options.verbose) {
     std::vector<std::string> messages;
     for (const UnitError& unit_error : indexed.errors) messages.push_back(unit_error.message());
@@ -221,7 +295,10 @@ int run_zul(const std::vector<std::string>& args) {
     report(error + "; nothing was written");
     return ZUL_FAILED;
   }
-  if (!output.commit(tables, error)) {
+  std::string record_bytes;
+  write_record(record, record_bytes);
+  record = Record{};
+  if (!output.commit(tables, record_bytes, error)) {
     report("cannot write the database: " + error);
     return ZUL_FAILED;
   }
@@ -230,8 +307,9 @@ int run_zul(const std::vector<std::string>& args) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::fprintf(stderr,
                "zul: %u translation units, %zu files, %u definitions, %zu symbols, %zu references, %zu errors, "
-               "%.2f s\n",
-               indexed.units, tables.cf.size(), tables.entities, tables.cs.size(), tables.ce.size(), errors, seconds);
+               "%.2f s (%zu parsed, %u reused)\n",
+               indexed.units, tables.cf.size(), tables.entities, tables.cs.size(), tables.ce.size(), errors, seconds,
+               to_parse.size(), reused);
   return errors == 0 ? ZUL_OK : ZUL_FILE_ERRORS;
 }
 
