@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 
 namespace kevo::zul {
 namespace {
@@ -89,6 +89,7 @@ class Reader {
 
   bool ok() const { return ok_; }
   bool at_end() const { return pos_ == bytes_.size(); }
+  std::size_t left() const { return bytes_.size() - pos_; }
   std::uint64_t fail() {
     ok_ = false;
     pos_ = bytes_.size();
@@ -101,14 +102,20 @@ class Reader {
   bool ok_ = true;
 };
 
-// FNV-1a, 64 bits: enough to tell a damaged record from a whole one.
+// A 64-bit checksum, eight bytes a step (a multiply-and-rotate hash in the
+// manner of FNV): enough to tell a damaged record from a whole one.
 std::uint64_t checksum(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
+  constexpr std::uint64_t PRIME = 0x100000001b3ull;
+  std::uint64_t hash = 0xcbf29ce484222325ull ^ bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = (hash ^ word) * PRIME;
+    hash ^= hash >> 29;
   }
-  return hash;
+  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * PRIME;
+  return hash ^ (hash >> 32);
 }
 
 void put_fixed64(std::string& out, std::uint64_t value) {
@@ -148,13 +155,86 @@ FileStamp stamp_of(const std::string& path) {
   return stamp;
 }
 
-std::string encode_unit(const UnitResult& unit) {
+namespace {
+
+// The ids of a unit's own list of texts, in the shared pool.
+void put_ids(std::string& out, const StringPool& own, StringPool& shared) {
+  put(out, own.size());
+  for (const std::string& text : own.texts()) put(out, shared.add(text));
+}
+
+// Reads a list put_ids wrote: each id in range of `shared`.
+void read_ids(Reader& in, std::uint32_t shared_size, std::vector<std::uint32_t>& ids) {
+  ids.resize(in.count());
+  for (std::uint32_t& id : ids) {
+    id = in.at_most(shared_size);
+    if (id == 0) in.fail();
+  }
+}
+
+// The start of an encoded unit: its main file, error flag and three lists.
+struct UnitHead {
+  std::string_view main_file;
+  bool had_errors = false;
+  std::vector<std::uint32_t> files, usrs, names;
+};
+
+void read_head(Reader& in, const RecordPools& pools, UnitHead& head) {
+  head.main_file = in.text();
+  head.had_errors = in.at_most(1) != 0;
+  read_ids(in, pools.files.size(), head.files);
+  read_ids(in, pools.usrs.size(), head.usrs);
+  read_ids(in, pools.names.size(), head.names);
+}
+
+// The declarations and references, with ids into the unit's own lists of
+// `files`, `usrs` and `names` texts.
+void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_t names, std::vector<RawDecl>& decls,
+               std::vector<RawRef>& refs) {
+  decls.resize(in.count(9));
+  for (RawDecl& d : decls) {
+    d.usr = in.at_most(usrs);
+    d.name = in.at_most(names);
+    d.parent_usr = in.at_most(usrs);
+    d.file = in.at_most(files);
+    d.line = in.at_most(0xFFFFFFFFu);
+    d.column = in.at_most(0xFFFFFFFFu);
+    d.first_line = in.at_most(0xFFFFFFFFu);
+    d.last_line = in.at_most(0xFFFFFFFFu);
+    const std::uint32_t kind = in.at_most((static_cast<unsigned>(Kind::Other) << 1) | 1u);
+    d.kind = static_cast<Kind>(kind >> 1);
+    d.definition = (kind & 1) != 0;
+    if (d.usr == 0 || d.name == 0) in.fail();
+  }
+  refs.resize(in.count(6));
+  std::int64_t line = 0;
+  for (RawRef& r : refs) {
+    r.usr = in.at_most(usrs);
+    r.file = in.at_most(files);
+    line += in.signed_number();
+    if (line < 0 || line > 0xFFFFFFFFll) in.fail();
+    r.line = static_cast<std::uint32_t>(line);
+    r.column = in.at_most(0xFFFFFFFFu);
+    r.params = in.at_most(0xFFFFFFFFu);
+    r.access = static_cast<Access>(in.at_most(ACCESS_EXPANSION));
+    if (r.usr == 0) in.fail();
+  }
+}
+
+void put_mapped(std::string& out, const std::vector<std::uint32_t>& ids, const std::vector<std::uint32_t>& map) {
+  put(out, ids.size());
+  for (std::uint32_t id : ids) put(out, map[id]);
+}
+
+}  // namespace
+
+std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
   std::string out;
   put_text(out, unit.main_file);
   put(out, unit.had_errors ? 1 : 0);
-  put_pool(out, unit.files);
-  put_pool(out, unit.usrs);
-  put_pool(out, unit.names);
+  put_ids(out, unit.files, pools.files);
+  put_ids(out, unit.usrs, pools.usrs);
+  put_ids(out, unit.names, pools.names);
   put(out, unit.decls.size());
   for (const RawDecl& d : unit.decls) {
     put(out, d.usr);
@@ -183,53 +263,103 @@ std::string encode_unit(const UnitResult& unit) {
   return out;
 }
 
-bool decode_unit(std::string_view bytes, UnitResult& unit) {
+bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& unit) {
   unit = UnitResult{};
   Reader in(bytes);
-  unit.main_file = in.text();
-  unit.had_errors = in.at_most(1) != 0;
-  if (!in.pool(unit.files) || !in.pool(unit.usrs) || !in.pool(unit.names)) return false;
-  const std::uint32_t files = unit.files.size();
-  const std::uint32_t usrs = unit.usrs.size();
-  const std::uint32_t names = unit.names.size();
-  unit.decls.resize(in.count(9));
-  for (RawDecl& d : unit.decls) {
-    d.usr = in.at_most(usrs);
-    d.name = in.at_most(names);
-    d.parent_usr = in.at_most(usrs);
-    d.file = in.at_most(files);
-    d.line = in.at_most(0xFFFFFFFFu);
-    d.column = in.at_most(0xFFFFFFFFu);
-    d.first_line = in.at_most(0xFFFFFFFFu);
-    d.last_line = in.at_most(0xFFFFFFFFu);
-    const std::uint32_t kind = in.at_most((static_cast<unsigned>(Kind::Other) << 1) | 1u);
-    d.kind = static_cast<Kind>(kind >> 1);
-    d.definition = (kind & 1) != 0;
-    if (d.usr == 0 || d.name == 0) in.fail();
-  }
-  unit.refs.resize(in.count(6));
-  std::int64_t line = 0;
-  for (RawRef& r : unit.refs) {
-    r.usr = in.at_most(usrs);
-    r.file = in.at_most(files);
-    line += in.signed_number();
-    if (line < 0 || line > 0xFFFFFFFFll) in.fail();
-    r.line = static_cast<std::uint32_t>(line);
-    r.column = in.at_most(0xFFFFFFFFu);
-    r.params = in.at_most(0xFFFFFFFFu);
-    r.access = static_cast<Access>(in.at_most(ACCESS_EXPANSION));
-    if (r.usr == 0) in.fail();
-  }
-  return in.ok() && in.at_end();
+  UnitHead head;
+  read_head(in, pools, head);
+  read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
+            static_cast<std::uint32_t>(head.names.size()), unit.decls, unit.refs);
+  if (!in.ok() || !in.at_end()) return false;
+  unit.main_file = head.main_file;
+  unit.had_errors = head.had_errors;
+  // A list names each text once: a repeated one would renumber the ids after it.
+  auto fill = [&](const std::vector<std::uint32_t>& ids, const StringPool& shared, StringPool& own) {
+    for (std::uint32_t id : ids) {
+      if (own.add(shared.at(id)) != own.size() || own.size() == 0) return false;
+    }
+    return own.size() == ids.size();
+  };
+  return fill(head.files, pools.files, unit.files) && fill(head.usrs, pools.usrs, unit.usrs) &&
+         fill(head.names, pools.names, unit.names);
 }
 
-void write_record(const Record& record, std::string& out) {
+bool add_encoded_unit(Collection& collection, std::string_view bytes, const RecordPools& pools, PoolMaps& maps) {
+  Reader in(bytes);
+  UnitHead head;
+  read_head(in, pools, head);
+  TuData data;
+  read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
+            static_cast<std::uint32_t>(head.names.size()), data.decls, data.refs);
+  if (!in.ok() || !in.at_end()) return false;
+  // The unit's own ids, 1-based, to the collection's: the texts enter the
+  // collection's pools in the order add_unit would add them.
+  auto own_to_collection = [](const std::vector<std::uint32_t>& ids, const StringPool& shared, StringPool& target,
+                              std::vector<std::uint32_t>& map) {
+    map.resize(shared.size() + 1, 0);
+    std::vector<std::uint32_t> own(ids.size() + 1, 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      std::uint32_t& to = map[ids[i]];
+      if (to == 0) to = target.add(shared.at(ids[i]));
+      own[i + 1] = to;
+    }
+    return own;
+  };
+  const std::vector<std::uint32_t> files = own_to_collection(head.files, pools.files, collection.files, maps.files);
+  const std::vector<std::uint32_t> usrs = own_to_collection(head.usrs, pools.usrs, collection.usrs, maps.usrs);
+  const std::vector<std::uint32_t> names = own_to_collection(head.names, pools.names, collection.names, maps.names);
+  data.main_file = collection.files.add(std::string(head.main_file));
+  data.had_errors = head.had_errors;
+  for (RawDecl& decl : data.decls) {
+    decl.usr = usrs[decl.usr];
+    decl.name = names[decl.name];
+    decl.parent_usr = usrs[decl.parent_usr];
+    decl.file = files[decl.file];
+  }
+  for (RawRef& ref : data.refs) {
+    ref.usr = usrs[ref.usr];
+    ref.file = files[ref.file];
+  }
+  data.files.assign(files.begin() + 1, files.end());
+  collection.tus.push_back(std::move(data));
+  return true;
+}
+
+std::string renumber_unit(std::string_view bytes, const PoolMaps& maps) {
+  Reader in(bytes);
+  UnitHead head;
+  head.main_file = in.text();
+  head.had_errors = in.at_most(1) != 0;
+  read_ids(in, 0xFFFFFFFFu, head.files);
+  read_ids(in, 0xFFFFFFFFu, head.usrs);
+  read_ids(in, 0xFFFFFFFFu, head.names);
+  std::string out;
+  put_text(out, head.main_file);
+  put(out, head.had_errors ? 1 : 0);
+  put_mapped(out, head.files, maps.files);
+  put_mapped(out, head.usrs, maps.usrs);
+  put_mapped(out, head.names, maps.names);
+  out.append(bytes.substr(bytes.size() - in.left()));
+  return out;
+}
+
+void write_record(const std::string& context, const RecordPools& pools, const std::vector<UnitRecord>& units,
+                  std::string& out) {
   out.clear();
+  std::size_t size = MAGIC.size() + context.size() + 64;
+  for (const UnitRecord& unit : units) size += unit.result.size() + 64 * (unit.files.size() + unit.args.size() + 2);
+  for (const StringPool* pool : {&pools.files, &pools.usrs, &pools.names}) {
+    for (const std::string& text : pool->texts()) size += text.size() + 2;
+  }
+  out.reserve(size);
   out.append(MAGIC);
   put(out, RECORD_VERSION);
-  put_text(out, record.context);
-  put(out, record.units.size());
-  for (const UnitRecord& unit : record.units) {
+  put_text(out, context);
+  put_pool(out, pools.files);
+  put_pool(out, pools.usrs);
+  put_pool(out, pools.names);
+  put(out, units.size());
+  for (const UnitRecord& unit : units) {
     put_text(out, unit.main_file);
     put(out, unit.args.size());
     for (const std::string& arg : unit.args) put_text(out, arg);
@@ -265,6 +395,9 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
   Reader in(bytes.substr(MAGIC.size(), bytes.size() - MAGIC.size() - 8));
   in.number();  // the version, checked above
   record.context = in.text();
+  in.pool(record.pools.files);
+  in.pool(record.pools.usrs);
+  in.pool(record.pools.names);
   record.units.resize(in.count(4));
   for (UnitRecord& unit : record.units) {
     unit.main_file = in.text();
@@ -297,7 +430,8 @@ std::int64_t stamp_now() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, std::int64_t started) {
+UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, std::int64_t started,
+                       RecordPools& pools) {
   UnitRecord record;
   record.main_file = job.file;
   record.args = job.args;
@@ -311,7 +445,7 @@ UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const Unit
     if (path != job.file) add(path);
   }
   if (error != nullptr) record.error = *error;
-  record.result = encode_unit(unit);
+  record.result = encode_unit(unit, pools);
   return record;
 }
 
@@ -326,7 +460,6 @@ std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std
     return it->second;
   };
   std::uint32_t reused = 0;
-  UnitResult check;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const auto found = by_file.find(jobs[j].file);
     if (found == by_file.end() || found->second == nullptr) continue;
@@ -340,7 +473,7 @@ std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std
         break;
       }
     }
-    if (!fresh || !decode_unit(unit.result, check) || check.main_file != jobs[j].file) continue;
+    if (!fresh) continue;
     units[j] = std::move(unit);
     have[j] = true;
     ++reused;
@@ -350,15 +483,20 @@ std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std
 
 std::optional<Record> load_record(const std::string& path, std::string& why) {
   why.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) why = "cannot be read";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno != ENOENT) why = std::string("cannot be read: ") + std::strerror(errno);
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  struct stat info {};
+  std::string bytes;
+  bool read = ::fstat(fileno(file), &info) == 0;
+  if (read) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+  std::fclose(file);
+  if (!read) {
     why = "cannot be read";
     return std::nullopt;
   }

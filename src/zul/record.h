@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zul/clang_index.h"
+#include "zul/collection.h"
 #include "zul/sources.h"
 #include "zul/unit.h"
 
@@ -46,25 +47,51 @@ struct UnitRecord {
   /// Every file the unit depends on, the main file first, each with its stamp.
   std::vector<std::pair<std::string, FileStamp>> files;
   std::optional<UnitError> error;  ///< its first error, when it had one
-  std::string result;              ///< the UnitResult, encoded by encode_unit
+  std::string result;              ///< the UnitResult, encoded by encode_unit against the record's pools
 };
 
-/// The compact encoding of one UnitResult, and back. decode_unit is false on
-/// bytes that are not a whole, consistent encoding (every id in range).
-std::string encode_unit(const UnitResult& unit);
-bool decode_unit(std::string_view bytes, UnitResult& unit);
+/// The texts the encoded units of a record refer to, each once.
+struct RecordPools {
+  StringPool files;
+  StringPool usrs;
+  StringPool names;
+};
+
+/// The compact encoding of one UnitResult: its own lists of texts as ids
+/// into `pools` (added there as needed), its declarations and references as
+/// in UnitResult. decode_unit is false on bytes that are not a whole,
+/// consistent encoding (every id in range).
+std::string encode_unit(const UnitResult& unit, RecordPools& pools);
+bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& unit);
+
+/// For each text of a RecordPools, its id in a Collection's pools (0: not
+/// yet added).
+struct PoolMaps {
+  std::vector<std::uint32_t> files, usrs, names;
+};
+
+/// decode_unit and add_unit (collection.h) in one, without forming the
+/// unit's texts: what add_unit would make of the decoded unit. False, with
+/// the collection unchanged, on bytes decode_unit refuses.
+bool add_encoded_unit(Collection& collection, std::string_view bytes, const RecordPools& pools, PoolMaps& maps);
+
+/// An encoded unit with its ids into `pools` replaced by the ids `maps`
+/// gives them (those of the collection it was added to).
+std::string renumber_unit(std::string_view bytes, const PoolMaps& maps);
 
 /// The record of a whole run. `context` names what every unit result
 /// depends on besides its command line (the root, the paths left out): a
 /// record of another context is not used.
 struct Record {
   std::string context;
+  RecordPools pools;
   std::vector<UnitRecord> units;
 };
 
-/// The record file's bytes: a header with RECORD_VERSION, the units, and a
-/// checksum of everything before it.
-void write_record(const Record& record, std::string& out);
+/// The record file's bytes: a header with RECORD_VERSION, the texts, the
+/// units, and a checksum of everything before it.
+void write_record(const std::string& context, const RecordPools& pools, const std::vector<UnitRecord>& units,
+                  std::string& out);
 
 /// Reads a record; false with `why` set ("truncated", "of version 3", ...)
 /// when the bytes are not a whole record of this version.
@@ -77,12 +104,12 @@ std::int64_t stamp_now();
 /// line, the stamps of the files `unit` read and its encoding. A file
 /// written after `started` (while the run read it) gets a stamp that
 /// matches nothing, so that the next run parses the unit again.
-UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, std::int64_t started);
+UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, std::int64_t started,
+                       RecordPools& pools);
 
 /// For each job the record holds unchanged (the same main file and command
-/// line, every file it read with the same size and last write, a result
-/// that decodes), moves its UnitRecord to `units[j]` and sets `have[j]`.
-/// Returns how many.
+/// line, every file it read with the same size and last write), moves its
+/// UnitRecord to `units[j]` and sets `have[j]`. Returns how many.
 std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std::vector<UnitRecord>& units,
                           std::vector<bool>& have);
 

@@ -54,6 +54,81 @@ std::string common_folder(const std::vector<const UnitError*>& units, const std:
   return text;
 }
 
+// The units of a run, parsed now or taken from the last run's record, in
+// the order of the jobs.
+struct Harvest {
+  Collection collection;
+  PoolMaps maps;                  ///< the record's texts to the collection's
+  std::vector<UnitRecord> units;  ///< what the next record holds, ids into the record's texts
+  IndexReport indexed;            ///< every unit's error, parsed now or before
+  std::uint32_t parsed = 0;
+  std::uint32_t reused = 0;
+};
+
+// Uses again the units `last` holds unchanged and parses the others; false
+// when a unit taken from `last` does not decode.
+bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
+                   std::optional<Record> last, Harvest& h) {
+  std::vector<UnitRecord> units(jobs.size());
+  std::vector<bool> have(jobs.size(), false);
+  RecordPools pools;
+  if (last) {
+    h.reused = reuse_units(*last, jobs, units, have);
+    pools = std::move(last->pools);
+    last.reset();
+  }
+  std::vector<CompileJob> to_parse;
+  std::vector<std::size_t> parsed_job;  // [index in to_parse]: its job
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (have[j]) continue;
+    to_parse.push_back(jobs[j]);
+    parsed_job.push_back(j);
+  }
+  if (h.reused > 0) {
+    report(std::to_string(to_parse.size()) + " of " + std::to_string(jobs.size()) +
+           " translation units to parse, the others unchanged since the last run");
+  }
+  const std::vector<bool> reused = have;
+
+  const std::int64_t run_started = stamp_now();
+  if (!to_parse.empty()) {
+    h.indexed = index_jobs(to_parse, tree, threads, isatty(STDERR_FILENO) != 0,
+                           [&](std::size_t i, UnitResult&& unit, const UnitError* unit_error) {
+                             const std::size_t j = parsed_job[i];
+                             units[j] = record_unit(jobs[j], unit, unit_error, run_started, pools);
+                             have[j] = true;
+                           });
+  }
+  h.parsed = static_cast<std::uint32_t>(to_parse.size());
+  // The errors of every unit in the order of the jobs; a unit libclang
+  // could not parse at all has no record.
+  std::unordered_map<std::string, UnitError> unparsed;
+  for (UnitError& unit_error : h.indexed.errors) unparsed.emplace(unit_error.unit, std::move(unit_error));
+  h.indexed.units += h.reused;
+  h.indexed.errors.clear();
+  h.indexed.failures = 0;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (have[j] && !units[j].error) continue;
+    if (have[j]) {
+      h.indexed.errors.push_back(*units[j].error);
+    } else {
+      const auto found = unparsed.find(jobs[j].file);
+      if (found == unparsed.end()) continue;
+      h.indexed.errors.push_back(found->second);
+    }
+    ++h.indexed.failures;
+  }
+
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (!have[j]) continue;
+    if (!add_encoded_unit(h.collection, units[j].result, pools, h.maps)) {
+      if (reused[j]) return false;
+    }
+    h.units.push_back(std::move(units[j]));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> summarise_errors(const std::vector<UnitError>& errors, std::uint32_t units,
@@ -215,62 +290,15 @@ int run_zul(const std::vector<std::string>& args) {
       last.reset();
     }
   }
-  std::vector<UnitRecord> units(jobs.size());
-  std::vector<bool> have(jobs.size(), false);
-  std::vector<CompileJob> to_parse;
-  std::vector<std::size_t> parsed_job;  // [index in to_parse]: its job
-  const std::uint32_t reused = last ? reuse_units(*last, jobs, units, have) : 0;
-  last.reset();
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (have[j]) continue;
-    to_parse.push_back(jobs[j]);
-    parsed_job.push_back(j);
+  Harvest harvest;
+  if (!harvest_units(jobs, tree, threads, std::move(last), harvest)) {
+    report("the record of the last run, '" + output.record_path() +
+           "', is damaged (a unit does not decode); every unit is parsed again");
+    harvest = Harvest{};
+    harvest_units(jobs, tree, threads, std::nullopt, harvest);
   }
-  if (reused > 0) {
-    report(std::to_string(to_parse.size()) + " of " + std::to_string(jobs.size()) +
-           " translation units to parse, the others unchanged since the last run");
-  }
-
-  const std::int64_t run_started = stamp_now();
-  IndexReport indexed;
-  if (!to_parse.empty()) {
-    indexed = index_jobs(to_parse, tree, threads, isatty(STDERR_FILENO) != 0,
-                         [&](std::size_t i, UnitResult&& unit, const UnitError* unit_error) {
-                           const std::size_t j = parsed_job[i];
-                           units[j] = record_unit(jobs[j], unit, unit_error, run_started);
-                           have[j] = true;
-                         });
-  }
-  // The errors of every unit, parsed now or before, in the order of the
-  // jobs; a unit libclang could not parse at all has no record.
-  std::unordered_map<std::string, UnitError> unparsed;
-  for (UnitError& unit_error : indexed.errors) unparsed.emplace(unit_error.unit, std::move(unit_error));
-  indexed.units += reused;
-  indexed.errors.clear();
-  indexed.failures = 0;
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (have[j] && !units[j].error) continue;
-    if (have[j]) {
-      indexed.errors.push_back(*units[j].error);
-    } else {
-      const auto found = unparsed.find(jobs[j].file);
-      if (found == unparsed.end()) continue;
-      indexed.errors.push_back(found->second);
-    }
-    ++indexed.failures;
-  }
-
-  Collection collection;
-  Record record;
-  record.context = context;
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (!have[j]) continue;
-    UnitResult unit;
-    decode_unit(units[j].result, unit);
-    add_unit(collection, std::move(unit));
-    record.units.push_back(std::move(units[j]));
-  }
-  units.clear();
+  IndexReport& indexed = harvest.indexed;
+  Collection& collection = harvest.collection;
   if (options.verbose) {
     std::vector<std::string> messages;
     for (const UnitError& unit_error : indexed.errors) messages.push_back(unit_error.message());
@@ -295,9 +323,15 @@ int run_zul(const std::vector<std::string>& args) {
     report(error + "; nothing was written");
     return ZUL_FAILED;
   }
+  // The record refers to the collection's texts, the texts of this run alone.
   std::string record_bytes;
-  write_record(record, record_bytes);
-  record = Record{};
+  {
+    RecordPools pools{std::move(collection.files), std::move(collection.usrs), std::move(collection.names)};
+    collection = Collection{};
+    for (UnitRecord& unit : harvest.units) unit.result = renumber_unit(unit.result, harvest.maps);
+    write_record(context, pools, harvest.units, record_bytes);
+    harvest.units.clear();
+  }
   if (!output.commit(tables, record_bytes, error)) {
     report("cannot write the database: " + error);
     return ZUL_FAILED;
@@ -307,9 +341,9 @@ int run_zul(const std::vector<std::string>& args) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::fprintf(stderr,
                "zul: %u translation units, %zu files, %u definitions, %zu symbols, %zu references, %zu errors, "
-               "%.2f s (%zu parsed, %u reused)\n",
+               "%.2f s (%u parsed, %u reused)\n",
                indexed.units, tables.cf.size(), tables.entities, tables.cs.size(), tables.ce.size(), errors, seconds,
-               to_parse.size(), reused);
+               harvest.parsed, harvest.reused);
   return errors == 0 ? ZUL_OK : ZUL_FILE_ERRORS;
 }
 

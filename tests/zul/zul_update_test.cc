@@ -156,13 +156,17 @@ TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
   unit.decls.push_back({2, 2, 1, 2, 70000, 1, 70000, 70010, Kind::Struct, false});
   unit.refs.push_back({1, 1, 400, 7, 3, ACCESS_CALL});
   unit.refs.push_back({2, 2, 12, 1, 0, ACCESS_OTHER});
-  const std::string bytes = encode_unit(unit);
+  RecordPools pools;
+  pools.usrs.add("c:@S@other");  // texts of other units come first
+  const std::string bytes = encode_unit(unit, pools);
+  EXPECT_EQ(pools.usrs.size(), 3u);
   UnitResult back;
-  ASSERT_TRUE(decode_unit(bytes, back));
-  EXPECT_EQ(encode_unit(back), bytes);
+  ASSERT_TRUE(decode_unit(bytes, pools, back));
+  EXPECT_EQ(encode_unit(back, pools), bytes);
   EXPECT_EQ(back.main_file, unit.main_file);
   EXPECT_TRUE(back.had_errors);
   EXPECT_EQ(back.usrs.texts(), unit.usrs.texts());
+  EXPECT_EQ(back.files.texts(), unit.files.texts());
   ASSERT_EQ(back.decls.size(), 2u);
   EXPECT_EQ(back.decls[1].line, 70000u);
   EXPECT_EQ(back.decls[1].parent_usr, 1u);
@@ -171,12 +175,34 @@ TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
   ASSERT_EQ(back.refs.size(), 2u);
   EXPECT_EQ(back.refs[1].line, 12u);
   EXPECT_EQ(back.refs[0].access, ACCESS_CALL);
-  // Every cut short, and ids out of range, are refused.
-  for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_unit(bytes.substr(0, n), back)) << n;
+  // Every cut short, ids out of range, and texts the pools lack are refused.
+  for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_unit(bytes.substr(0, n), pools, back)) << n;
   UnitResult wrong = unit;
   wrong.refs[0].usr = 3;
-  EXPECT_FALSE(decode_unit(encode_unit(wrong), back));
-  EXPECT_FALSE(decode_unit(bytes + "x", back));
+  EXPECT_FALSE(decode_unit(encode_unit(wrong, pools), pools, back));
+  EXPECT_FALSE(decode_unit(bytes + "x", pools, back));
+  EXPECT_FALSE(decode_unit(bytes, RecordPools{}, back));
+
+  // Added to a collection straight from the bytes, the unit is what
+  // add_unit makes of it; renumbered, it decodes against the collection's texts.
+  Collection direct;
+  Collection decoded;
+  add_unit(decoded, UnitResult(unit));
+  PoolMaps maps;
+  ASSERT_TRUE(add_encoded_unit(direct, bytes, pools, maps));
+  EXPECT_EQ(direct.usrs.texts(), decoded.usrs.texts());
+  EXPECT_EQ(direct.files.texts(), decoded.files.texts());
+  ASSERT_EQ(direct.tus.size(), 1u);
+  EXPECT_EQ(direct.tus[0].files, decoded.tus[0].files);
+  EXPECT_EQ(direct.tus[0].main_file, decoded.tus[0].main_file);
+  ASSERT_EQ(direct.tus[0].decls.size(), 2u);
+  EXPECT_EQ(direct.tus[0].decls[1].parent_usr, decoded.tus[0].decls[1].parent_usr);
+  EXPECT_EQ(direct.tus[0].refs[1].usr, decoded.tus[0].refs[1].usr);
+  const RecordPools renumbered{direct.files, direct.usrs, direct.names};
+  ASSERT_TRUE(decode_unit(renumber_unit(bytes, maps), renumbered, back));
+  EXPECT_EQ(back.usrs.texts(), unit.usrs.texts());
+  EXPECT_FALSE(add_encoded_unit(direct, bytes.substr(0, bytes.size() - 1), pools, maps));
+  EXPECT_EQ(direct.tus.size(), 1u);
 }
 
 }  // namespace
