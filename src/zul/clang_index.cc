@@ -263,6 +263,17 @@ bool first_error(CXTranslationUnit tu, UnitError& error) {
   return found;
 }
 
+// Puts `errors` in the order of their jobs, `order` holding the job of
+// each: the same order whatever the threads' timing.
+void sort_by_job(std::vector<UnitError>& errors, const std::vector<std::size_t>& order) {
+  std::vector<std::size_t> by_job(order.size());
+  for (std::size_t k = 0; k < by_job.size(); ++k) by_job[k] = k;
+  std::sort(by_job.begin(), by_job.end(), [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
+  std::vector<UnitError> sorted;
+  for (std::size_t k : by_job) sorted.push_back(std::move(errors[k]));
+  errors = std::move(sorted);
+}
+
 }  // namespace
 
 std::string UnitError::message() const {
@@ -283,7 +294,8 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
-  std::vector<std::size_t> order;  // the job of each error
+  std::vector<std::size_t> order;       // the job of each error
+  std::vector<std::size_t> left_order;  // the job of each unit left to its includer
   const std::uint32_t total = static_cast<std::uint32_t>(jobs.size());
 
   auto worker = [&] {
@@ -330,10 +342,17 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       }
       unit.result.main_file = job.file;
       unit.result.had_errors = failed;
+      // A source that another one includes and that fails alone is left to
+      // its includer: what it gives alone is the compiler's recovery.
+      const bool within_includer = failed && !job.included_by.empty();
       std::lock_guard<std::mutex> guard(lock);
-      if (tu != nullptr) take(std::move(unit.result));
+      if (tu != nullptr && !within_includer) take(std::move(unit.result));
       ++report.units;
-      if (failed) {
+      if (within_includer) {
+        error.included_by = job.included_by;
+        left_order.push_back(i);
+        report.within_includer.push_back(std::move(error));
+      } else if (failed) {
         ++report.failures;
         order.push_back(i);
         report.errors.push_back(std::move(error));
@@ -350,13 +369,8 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   worker();
   for (std::thread& t : workers) t.join();
   if (progress && total > 0) std::fputs("\r\033[K", stderr);
-  // The errors in the order of the jobs, whatever the threads' timing.
-  std::vector<std::size_t> by_job(order.size());
-  for (std::size_t k = 0; k < by_job.size(); ++k) by_job[k] = k;
-  std::sort(by_job.begin(), by_job.end(), [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
-  std::vector<UnitError> errors;
-  for (std::size_t k : by_job) errors.push_back(std::move(report.errors[k]));
-  report.errors = std::move(errors);
+  sort_by_job(report.errors, order);
+  sort_by_job(report.within_includer, left_order);
   return report;
 }
 
