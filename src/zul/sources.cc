@@ -229,6 +229,7 @@ std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
   for (const std::string& file : files) {
     CompileJob job;
     job.file = file;
+    job.guessed = true;
     const auto includer = includers.find(file);
     if (includer != includers.end()) job.included_by = includer->second;
     job.language = *source_language(file);

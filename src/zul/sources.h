@@ -44,6 +44,7 @@ struct CompileJob {
   /// (`#include "x.c"`), so that the build never compiles it alone; empty
   /// for none.
   std::string included_by;
+  bool guessed = false;  ///< the flags were guessed from the tree
 };
 
 /// The translation units of the tree that `tree` keeps: from

@@ -86,7 +86,7 @@ std::string header_template(const std::string& header, const std::string& root) 
 }  // namespace
 
 std::vector<std::string> summarise_errors(const IndexReport& indexed, const std::vector<CompileJob>& jobs,
-                                          const TreeFilter& tree, bool guessed, bool verbose, std::size_t shown) {
+                                          const TreeFilter& tree, bool verbose, std::size_t shown) {
   std::vector<std::string> lines;
   const std::string& root = tree.root();
   if (!indexed.within_includer.empty()) {
@@ -132,6 +132,10 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
     auto found = groups.try_emplace(key, std::move(group)).first;
     found->second.units.push_back(&error);
   }
+  std::set<std::string> guessed_units;
+  for (const CompileJob& job : jobs) {
+    if (job.guessed) guessed_units.insert(job.file);
+  }
   std::set<std::string> failed;
   for (const UnitError& error : errors) failed.insert(error.unit);
   for (const UnitError& error : indexed.within_includer) failed.insert(error.unit);
@@ -148,6 +152,8 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
   for (std::size_t g = 0; g < order.size() && g < shown; ++g) {
     const Group& group = *order[g];
     const UnitError& first = *group.units.front();
+    const bool guessed = std::any_of(group.units.begin(), group.units.end(),
+                                     [&](const UnitError* unit) { return guessed_units.count(unit->unit) != 0; });
     std::string place = shown_path(first.unit, root);
     if (group.cause != TREE_HEADER && !first.file.empty()) {
       place = shown_path(first.file, root) + ":" + std::to_string(first.line);
@@ -235,11 +241,11 @@ int run_zul(const std::vector<std::string>& args) {
     report(error + "; nothing was written");
     return ZUL_FAILED;
   }
+  report(how);
   if (jobs.empty()) {
-    report("no C or C++ source files under '" + root + "' (" + how + "); nothing was written");
+    report("no C or C++ source files to index under '" + root + "'; nothing was written");
     return ZUL_FAILED;
   }
-  report(how);
 
   unsigned threads = options.jobs;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -252,8 +258,7 @@ int run_zul(const std::vector<std::string>& args) {
     std::sort(messages.begin(), messages.end());
     for (const std::string& message : messages) report(message);
   }
-  const bool guessed = how.rfind("no compile database", 0) == 0;
-  for (const std::string& line : summarise_errors(indexed, jobs, tree, guessed, options.verbose)) {
+  for (const std::string& line : summarise_errors(indexed, jobs, tree, options.verbose)) {
     report(line);
   }
   if (collection.tus.empty()) {

@@ -35,9 +35,9 @@ enum ZulStatus : int {
 /// the units that include them, the number of units with errors, then the
 /// `shown` most frequent first errors, grouped (one missing header, one
 /// header of the tree, or one message), each with its likely remedy.
-/// `guessed` tells whether the flags were guessed; `jobs` are all the units.
+/// `jobs` are all the units, whose flags tell the remedy.
 std::vector<std::string> summarise_errors(const IndexReport& indexed, const std::vector<CompileJob>& jobs,
-                                          const TreeFilter& tree, bool guessed, bool verbose, std::size_t shown = 5);
+                                          const TreeFilter& tree, bool verbose, std::size_t shown = 5);
 
 /// One whole run of zul: arguments after the program name in, exit status out.
 int run_zul(const std::vector<std::string>& args);

@@ -216,8 +216,8 @@ TEST(ZulSummary, ShowsTheMostFrequentGroupsAndCountsTheRest) {
     error.text = i < 3 ? "expected ';'" : "message " + std::to_string(i);
     report.errors.push_back(error);
   }
-  for (int i = 0; i < 20; ++i) jobs.push_back(CompileJob{"/r/src/u" + std::to_string(i) + ".c", {}, Language::C, ""});
-  const std::vector<std::string> lines = summarise_errors(report, jobs, TreeFilter("/r", {}), false, true, 2);
+  for (int i = 0; i < 20; ++i) jobs.push_back(CompileJob{"/r/src/u" + std::to_string(i) + ".c", {}, Language::C, "", false});
+  const std::vector<std::string> lines = summarise_errors(report, jobs, TreeFilter("/r", {}), true, 2);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "8 of 20 translation units had errors; the most frequent first errors:");
   EXPECT_EQ(lines[1], "  3 units: expected ';' (first src/u0.c:3)");
@@ -226,7 +226,7 @@ TEST(ZulSummary, ShowsTheMostFrequentGroupsAndCountsTheRest) {
                       "'src/u1.c' -x 'src/u2.c'");
   EXPECT_EQ(lines[3], "  1 unit: message 3 (src/u3.c:3)");
   EXPECT_EQ(lines[5], "  4 units with 4 other first errors");
-  EXPECT_TRUE(summarise_errors(IndexReport{}, jobs, TreeFilter("/r", {}), true, false).empty());
+  EXPECT_TRUE(summarise_errors(IndexReport{}, jobs, TreeFilter("/r", {}), false).empty());
 }
 
 }  // namespace
