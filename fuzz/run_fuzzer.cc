@@ -24,8 +24,9 @@
 #include "dbf/database.h"
 #include "fuzz_common.h"
 #include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
+#include "../tests/sweep/alloc_hook.h"
 
 // Every allocation goes through the refusal seam: tests/sweep/alloc_hook.cc,
 // linked into this target, replaces the global operator new.

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "pty_run.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
 #include "test_util.h"
 

@@ -2,7 +2,7 @@
 // mode) or handed to the command runner (editor mode).
 #include <gtest/gtest.h>
 
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
 #include "test_util.h"
 

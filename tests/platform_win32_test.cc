@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
 #include "test_util.h"
 

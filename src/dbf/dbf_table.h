@@ -11,7 +11,7 @@
 
 #include "dbf/format.h"
 #include "dbf/tables.h"
-#include "run/output.h"
+#include "base/memory.h"
 
 namespace kevo {
 

@@ -5,18 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/exit_status.h"
 #include "dbf/dbf_table.h"
 
 namespace kevo {
-
-/// Exit statuses of the program. A run's status only rises:
-/// nothing found, then found, then a changed source file.
-enum ExitStatus : int {
-  EXIT_USAGE = 0,             ///< usage text, or no search pattern
-  EXIT_NOTHING_FOUND = 100,
-  EXIT_FOUND = 101,
-  EXIT_SOURCE_CHANGED = 102,
-};
 
 inline constexpr const char* DEFAULT_BATCH_FORM = "%s %d";
 inline constexpr const char* DEFAULT_EDITOR_COMMAND = "b -m\"goto_line %d\" %s";

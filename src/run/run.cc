@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "query/queries.h"
 #include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
 
 namespace kevo {
 namespace {

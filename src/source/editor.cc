@@ -1,7 +1,7 @@
 #include <cctype>
 
 #include "platform/platform.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
 
 namespace kevo {

@@ -274,6 +274,51 @@ void sort_by_job(std::vector<UnitError>& errors, const std::vector<std::size_t>&
   errors = std::move(sorted);
 }
 
+// Indexes one unit in the session `action`: its result, and the unit's first
+// error (or why it could not be parsed) in `error`, whose text stays empty
+// when there was none. False when libclang could not parse the unit at all,
+// so that there is no result.
+bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& tree, UnitResult& result,
+                UnitError& error) {
+  IndexerCallbacks callbacks{};
+  callbacks.indexDeclaration = on_declaration;
+  callbacks.indexEntityReference = on_reference;
+  callbacks.ppIncludedFile = on_included_file;
+  UnitContext unit(tree);
+  std::vector<const char*> argv;
+  for (const std::string& arg : job.args) argv.push_back(arg.c_str());
+  // Bodies already indexed in this session are skipped in C++ (headers
+  // seen by many units); redundant references are never suppressed.
+  const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
+  CXTranslationUnit tu = nullptr;
+  const int status = clang_indexSourceFileFullArgv(
+      action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(), static_cast<int>(argv.size()),
+      nullptr, 0, &tu, CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
+  error = UnitError{};
+  error.unit = job.file;
+  bool failed = false;
+  if (tu != nullptr) {
+    clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
+    failed = first_error(tu, error);
+    clang_disposeTranslationUnit(tu);
+  }
+  if (status != 0 && !failed) {
+    failed = true;
+    std::FILE* file = std::fopen(job.file.c_str(), "rb");
+    if (file == nullptr) {
+      error.text = std::string("cannot be read: ") + std::strerror(errno);
+    } else {
+      std::fclose(file);
+      error.text = "cannot be parsed (libclang error " + std::to_string(status) + ")";
+    }
+  }
+  if (tu == nullptr) return false;
+  result = std::move(unit.result);
+  result.main_file = job.file;
+  result.had_errors = failed;
+  return true;
+}
+
 }  // namespace
 
 std::string UnitError::message() const {
@@ -286,11 +331,6 @@ std::string UnitError::message() const {
 IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                        bool progress, const UnitSink& take) {
   IndexReport report;
-  IndexerCallbacks callbacks{};
-  callbacks.indexDeclaration = on_declaration;
-  callbacks.indexEntityReference = on_reference;
-  callbacks.ppIncludedFile = on_included_file;
-
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
@@ -311,42 +351,15 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
         std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
         std::fflush(stderr);
       }
-      UnitContext unit(tree);
-      std::vector<const char*> argv;
-      for (const std::string& arg : job.args) argv.push_back(arg.c_str());
-      // Bodies already indexed in this session are skipped in C++ (headers
-      // seen by many units); redundant references are never suppressed.
-      const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
-      CXTranslationUnit tu = nullptr;
-      const int result = clang_indexSourceFileFullArgv(
-          action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(),
-          static_cast<int>(argv.size()), nullptr, 0, &tu,
-          CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
+      UnitResult unit;
       UnitError error;
-      error.unit = job.file;
-      bool failed = false;
-      if (tu != nullptr) {
-        clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
-        failed = first_error(tu, error);
-        clang_disposeTranslationUnit(tu);
-      }
-      if (result != 0 && !failed) {
-        failed = true;
-        std::FILE* file = std::fopen(job.file.c_str(), "rb");
-        if (file == nullptr) {
-          error.text = std::string("cannot be read: ") + std::strerror(errno);
-        } else {
-          std::fclose(file);
-          error.text = "cannot be parsed (libclang error " + std::to_string(result) + ")";
-        }
-      }
-      unit.result.main_file = job.file;
-      unit.result.had_errors = failed;
+      const bool parsed = index_unit(action, job, tree, unit, error);
+      const bool failed = !error.text.empty();
       // A source that another one includes and that fails alone is left to
       // its includer: what it gives alone is the compiler's recovery.
       const bool within_includer = failed && !job.included_by.empty();
       std::lock_guard<std::mutex> guard(lock);
-      if (tu != nullptr && !within_includer) take(std::move(unit.result));
+      if (parsed && !within_includer) take(std::move(unit));
       ++report.units;
       if (within_includer) {
         error.included_by = job.included_by;

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "dbf/tables.h"
+
 namespace kevo::zul {
 namespace {
 

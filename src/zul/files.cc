@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
-#include "source/locations.h"
+#include "dbf/tables.h"
 #include "zul/collection.h"
 
 namespace kevo::zul {

@@ -2,7 +2,6 @@
 // describe.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,14 +9,6 @@
 namespace kevo::zul {
 
 struct Collection;
-
-/// The largest value of a 5-digit numeric field: record numbers of CS, CD,
-/// CF and CN, line numbers and counts.
-inline constexpr std::uint32_t MAX_FIELD_5 = 99999;
-/// The longest text of a character field (a folder, a file name, a name).
-inline constexpr std::size_t MAX_TEXT_FIELD = 255;
-/// The largest file length the 7-digit SIZE field holds.
-inline constexpr std::uint64_t MAX_FILE_SIZE = 9999999;
 
 /// What is known of a file on disk when the tables are written.
 struct FileFacts {

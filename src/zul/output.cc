@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <string_view>
 
 #include "dbf/database.h"
 
@@ -21,6 +22,41 @@ bool set_numbers(DbfRecord& record, std::size_t first, std::initializer_list<std
     if (!record.set_number(field++, number)) return false;
   }
   return true;
+}
+
+bool encode(const CsRow& r, DbfRecord& record) {
+  return record.set_text(cs::NAME, r.name) &&
+         set_numbers(record, cs::ID_M, {r.id_m, r.id_p, r.id_d, r.id_src, r.line, r.status, r.mcnt});
+}
+
+bool encode(const CdRow& r, DbfRecord& record) {
+  return set_numbers(record, cd::ID_SRC, {r.id_src, r.line, r.t_lines, r.type, r.used});
+}
+
+bool encode(const CeRow& r, DbfRecord& record) {
+  return record.set_text(ce::TYPE, std::string_view(&CE_ENTRY, 1)) &&
+         set_numbers(record, ce::ID_D, {r.id_d, r.id_n, r.id_s, r.line, r.access, r.params});
+}
+
+bool encode(const CfRow& r, DbfRecord& record) {
+  return record.set_text(cf::FNAME, r.fname) && record.set_text(cf::PATH, r.path) &&
+         record.set_text(cf::DRIVE, r.drive) &&
+         set_numbers(record, cf::FTIME, {r.ftime, r.size, r.cbytes, r.lines, r.loc, r.cnt, r.mcnt, r.flag});
+}
+
+bool encode(const std::string& name, DbfRecord& record) { return record.set_text(cn::NAME, name); }
+
+// Writes the rows of one table. Once a value does not fit its field, `misfit`
+// names the table and nothing more is encoded: the tables will be discarded.
+template <typename Row>
+bool write_rows(DbfWriter& writer, TableId table, const std::vector<Row>& rows, const char*& misfit) {
+  DbfRecord record(*TABLES[table].schema);
+  bool written = true;
+  for (const Row& row : rows) {
+    if (misfit == nullptr && !encode(row, record)) misfit = TABLES[table].label;
+    written = written && writer.add(record);
+  }
+  return written;
 }
 
 }  // namespace
@@ -49,8 +85,8 @@ void TableOutput::discard() {
 
 bool TableOutput::prepare(std::string& error) {
   discard();
-  writers_ = std::make_unique<std::array<DbfWriter, 5>>();
-  for (std::size_t i = 0; i < 5; ++i) {
+  writers_ = std::make_unique<std::array<DbfWriter, TABLE_COUNT>>();
+  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
     if (!(*writers_)[i].open(temporaries_[i], *TABLES[i].schema)) {
       error = (*writers_)[i].error();
       discard();
@@ -65,54 +101,14 @@ bool TableOutput::commit(const Tables& t, std::string& error) {
     error = "the tables were not prepared";
     return false;
   }
-  std::array<DbfWriter, 5>& w = *writers_;
+  std::array<DbfWriter, TABLE_COUNT>& w = *writers_;
   const char* misfit = nullptr;
-  bool written = true;
-  {
-    DbfRecord record(SCHEMA_CS);
-    for (const CsRow& r : t.cs) {
-      if (!misfit && !(record.set_text(0, r.name) &&
-                       set_numbers(record, 1, {r.id_m, r.id_p, r.id_d, r.id_src, r.line, r.status, r.mcnt}))) {
-        misfit = "CS";
-      }
-      written = written && w[0].add(record);
-    }
-  }
-  {
-    DbfRecord record(SCHEMA_CD);
-    for (const CdRow& r : t.cd) {
-      if (!misfit && !set_numbers(record, 0, {r.id_src, r.line, r.t_lines, r.type, r.used})) misfit = "CD";
-      written = written && w[1].add(record);
-    }
-  }
-  {
-    DbfRecord record(SCHEMA_CE);
-    for (const CeRow& r : t.ce) {
-      if (!misfit && !(record.set_text(0, "E") &&
-                       set_numbers(record, 1, {r.id_d, r.id_n, r.id_s, r.line, r.access, r.params}))) {
-        misfit = "CE";
-      }
-      written = written && w[2].add(record);
-    }
-  }
-  {
-    DbfRecord record(SCHEMA_CF);
-    for (const CfRow& r : t.cf) {
-      if (!misfit && !(record.set_text(0, r.fname) && record.set_text(1, r.path) && record.set_text(2, r.drive) &&
-                       set_numbers(record, 3, {r.ftime, r.size, r.cbytes, r.lines, r.loc, r.cnt, r.mcnt, r.flag}))) {
-        misfit = "CF";
-      }
-      written = written && w[3].add(record);
-    }
-  }
-  {
-    DbfRecord record(SCHEMA_CN);
-    for (const std::string& name : t.cn) {
-      record.set_text(0, name);
-      written = written && w[4].add(record);
-    }
-  }
-  for (std::size_t i = 0; i < 5; ++i) {
+  bool written = write_rows(w[TABLE_CS], TABLE_CS, t.cs, misfit);
+  written = write_rows(w[TABLE_CD], TABLE_CD, t.cd, misfit) && written;
+  written = write_rows(w[TABLE_CE], TABLE_CE, t.ce, misfit) && written;
+  written = write_rows(w[TABLE_CF], TABLE_CF, t.cf, misfit) && written;
+  written = write_rows(w[TABLE_CN], TABLE_CN, t.cn, misfit) && written;
+  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
     if (!w[i].close() && error.empty()) error = w[i].error();
   }
   if (misfit != nullptr) error = std::string("a value does not fit its field in table ") + misfit;
@@ -121,7 +117,7 @@ bool TableOutput::commit(const Tables& t, std::string& error) {
     discard();
     return false;
   }
-  for (std::size_t i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
     if (std::rename(temporaries_[i].c_str(), targets_[i].c_str()) != 0) {
       error = "cannot rename '" + temporaries_[i] + "' to '" + targets_[i] + "': " + std::strerror(errno);
       if (i > 0) error += " (the tables before it were already replaced)";

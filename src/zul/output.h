@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbf/dbf_writer.h"
+#include "dbf/tables.h"
 #include "zul/tables.h"
 
 namespace kevo::zul {
@@ -36,7 +37,7 @@ class TableOutput {
   void discard();
   std::vector<std::string> targets_;
   std::vector<std::string> temporaries_;
-  std::unique_ptr<std::array<DbfWriter, 5>> writers_;  ///< open between prepare and commit
+  std::unique_ptr<std::array<DbfWriter, TABLE_COUNT>> writers_;  ///< open between prepare and commit
 };
 
 }  // namespace kevo::zul

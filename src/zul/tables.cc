@@ -4,7 +4,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "source/locations.h"
+#include "dbf/tables.h"
 #include "zul/entities.h"
 
 namespace kevo::zul {

@@ -10,23 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dbf/tables.h"
+
 namespace kevo::zul {
 
 /// The kind of a declared entity.
 enum class Kind : std::uint8_t {
   Struct, Union, Class, Enum, Typedef, Alias,  // data types
   Function, Method, Variable, Field, Enumerator, Macro, Namespace, Other,
-};
-
-/// How a reference uses what it names (the ACCESS field).
-enum Access : std::uint8_t {
-  ACCESS_OTHER = 0,
-  ACCESS_READ = 1,
-  ACCESS_WRITE = 2,
-  ACCESS_READ_WRITE = 3,
-  ACCESS_CALL = 4,
-  ACCESS_ADDRESS = 5,
-  ACCESS_EXPANSION = 6,  ///< a macro expansion
 };
 
 /// One declaration or definition met in a translation unit. `usr`, `name`,

@@ -22,8 +22,9 @@
 #include "dbf/database.h"
 #include "dbf/dbf_writer.h"
 #include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
+#include "sweep/alloc_hook.h"
 #include "test_util.h"
 
 namespace kevo::test {

@@ -1,10 +1,12 @@
-// The table builder on collections made by hand: limits of the record
-// numbers, further declarations of a type, and files the tables cannot hold.
+// The merge of units and the table builder on collections made by hand:
+// shared pools, limits of the record numbers, further declarations of a type,
+// and files the tables cannot hold.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "test_util.h"
+#include "zul/collection.h"
 #include "zul/files.h"
 #include "zul/tables.h"
 
@@ -144,6 +146,62 @@ TEST(ZulTables, FilesTheTablesCannotDescribeAreLeftOut) {
   EXPECT_EQ(c.file_states[0].facts.lines, 1u);
   EXPECT_EQ(c.file_states[0].facts.code_bytes, 5u);  // "int", "a;"
   EXPECT_EQ(c.file_states[2].facts.lines, 99999u);
+}
+
+// Two units that read one header and declare one USR, the second with its
+// texts numbered otherwise: add_unit moves each unit's own ids into the
+// shared pools, so that both name the same file, USR and name, and each unit
+// keeps its own main file and errors.
+TEST(ZulCollection, UnitsMeetInTheSharedPools) {
+  auto unit = [](const std::string& main, bool errors, const std::string& first) {
+    UnitResult u;
+    u.main_file = main;
+    u.had_errors = errors;
+    if (!first.empty()) {
+      u.files.add("/src/" + first + ".h");
+      u.usrs.add("c:@F@" + first);
+      u.names.add(first);
+    }
+    const std::uint32_t header = u.files.add("/src/list.h");
+    const std::uint32_t self = u.files.add(main);
+    RawDecl d;
+    d.usr = u.usrs.add("c:@S@node");
+    d.parent_usr = u.usrs.add("c:@N@outer");
+    d.name = u.names.add("node");
+    d.file = header;
+    d.line = 3;
+    u.decls.push_back(d);
+    RawRef r;
+    r.usr = u.usrs.add("c:@S@node");
+    r.file = self;
+    r.line = 7;
+    u.refs.push_back(r);
+    return u;
+  };
+  Collection c;
+  add_unit(c, unit("/src/a.c", false, ""));
+  add_unit(c, unit("/src/b.c", true, "extra"));
+  ASSERT_EQ(c.files.size(), 4u);  // list.h, a.c, extra.h, b.c
+  ASSERT_EQ(c.usrs.size(), 3u);
+  ASSERT_EQ(c.names.size(), 2u);
+  ASSERT_EQ(c.tus.size(), 2u);
+  for (const TuData& tu : c.tus) {
+    ASSERT_EQ(tu.decls.size(), 1u);
+    EXPECT_EQ(c.files.at(tu.decls[0].file), "/src/list.h");
+    EXPECT_EQ(c.usrs.at(tu.decls[0].usr), "c:@S@node");
+    EXPECT_EQ(c.usrs.at(tu.decls[0].parent_usr), "c:@N@outer");
+    EXPECT_EQ(c.names.at(tu.decls[0].name), "node");
+    ASSERT_EQ(tu.refs.size(), 1u);
+    EXPECT_EQ(tu.refs[0].usr, tu.decls[0].usr);
+    EXPECT_EQ(tu.refs[0].file, tu.main_file);
+    EXPECT_EQ(tu.files.back(), tu.main_file);
+  }
+  EXPECT_EQ(c.tus[0].files, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(c.tus[1].files, (std::vector<std::uint32_t>{3, 1, 4}));
+  EXPECT_EQ(c.files.at(c.tus[0].main_file), "/src/a.c");
+  EXPECT_EQ(c.files.at(c.tus[1].main_file), "/src/b.c");
+  EXPECT_FALSE(c.tus[0].had_errors);
+  EXPECT_TRUE(c.tus[1].had_errors);
 }
 
 }  // namespace
