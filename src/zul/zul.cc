@@ -99,9 +99,12 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
       }
       list += (i == 0 ? "" : ", ") + shown_path(unit.unit, root) + " (in " + shown_path(unit.included_by, root) + ")";
     }
-    lines.push_back(std::to_string(indexed.within_includer.size()) +
-                    " sources that other sources include did not compile alone and are indexed only within "
-                    "them: " + list);
+    lines.push_back(indexed.within_includer.size() == 1
+                        ? "1 source that another source includes did not compile alone and is indexed only within "
+                          "it: " + list
+                        : std::to_string(indexed.within_includer.size()) +
+                              " sources that other sources include did not compile alone and are indexed only "
+                              "within them: " + list);
   }
   const std::vector<UnitError>& errors = indexed.errors;
   if (errors.empty()) return lines;

@@ -175,7 +175,7 @@ TEST_F(ChoosingTest, ErrorsEndInAGroupedSummaryWithRemedies) {
   EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
   const std::string expected =
       "zul: no compile database: flags guessed for 9 units\n"
-      "zul: 1 sources that other sources include did not compile alone and are indexed only within them: "
+      "zul: 1 source that another source includes did not compile alone and is indexed only within it: "
       "ev/ev_poll.c (in ev/ev.c)\n"
       "zul: 6 of 9 translation units had errors; the most frequent first errors:\n"
       "zul:   3 units: 'ssl/nosuch.h' file not found (first net/one.c:1)\n"
