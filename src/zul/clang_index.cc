@@ -263,12 +263,23 @@ bool first_error(CXTranslationUnit tu, UnitError& error) {
   return found;
 }
 
-// Indexes one unit in the session `action` into `result`. `failed` tells
-// whether the unit had an error, `error` the first one (or why it could not
-// be parsed). False when libclang could not parse the unit at all, so that
-// there is no result.
+// Puts `errors` in the order of their jobs, `order` holding the job of
+// each: the same order whatever the threads' timing.
+void sort_by_job(std::vector<UnitError>& errors, const std::vector<std::size_t>& order) {
+  std::vector<std::size_t> by_job(order.size());
+  for (std::size_t k = 0; k < by_job.size(); ++k) by_job[k] = k;
+  std::sort(by_job.begin(), by_job.end(), [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
+  std::vector<UnitError> sorted;
+  for (std::size_t k : by_job) sorted.push_back(std::move(errors[k]));
+  errors = std::move(sorted);
+}
+
+// Indexes one unit in the session `action`: its result, and the unit's first
+// error (or why it could not be parsed) in `error`, whose text stays empty
+// when there was none. False when libclang could not parse the unit at all,
+// so that there is no result.
 bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& tree, UnitResult& result,
-                UnitError& error, bool& failed) {
+                UnitError& error) {
   IndexerCallbacks callbacks{};
   callbacks.indexDeclaration = on_declaration;
   callbacks.indexEntityReference = on_reference;
@@ -286,7 +297,7 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& t
       nullptr, 0, &tu, CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
   error = UnitError{};
   error.unit = job.file;
-  failed = false;
+  bool failed = false;
   if (tu != nullptr) {
     clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
     failed = first_error(tu, error);
@@ -324,7 +335,8 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
-  std::vector<std::size_t> order;  // the job of each error
+  std::vector<std::size_t> order;       // the job of each error
+  std::vector<std::size_t> left_order;  // the job of each unit left to its includer
   const std::uint32_t total = static_cast<std::uint32_t>(jobs.size());
 
   auto worker = [&] {
@@ -342,12 +354,19 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       }
       UnitResult unit;
       UnitError error;
-      bool failed = false;
-      const bool parsed = index_unit(action, job, tree, unit, error, failed);
+      const bool parsed = index_unit(action, job, tree, unit, error);
+      const bool failed = !error.text.empty();
+      // A source that another one includes and that fails alone is left to
+      // its includer: what it gives alone is the compiler's recovery.
+      const bool within_includer = failed && !job.included_by.empty();
       std::lock_guard<std::mutex> guard(lock);
-      if (parsed) take(i, std::move(unit), failed ? &error : nullptr);
+      if (parsed && !within_includer) take(i, std::move(unit), failed ? &error : nullptr);
       ++report.units;
-      if (failed) {
+      if (within_includer) {
+        error.included_by = job.included_by;
+        left_order.push_back(i);
+        report.within_includer.push_back(std::move(error));
+      } else if (failed) {
         ++report.failures;
         order.push_back(i);
         report.errors.push_back(std::move(error));
@@ -364,13 +383,8 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   worker();
   for (std::thread& t : workers) t.join();
   if (progress && total > 0) std::fputs("\r\033[K", stderr);
-  // The errors in the order of the jobs, whatever the threads' timing.
-  std::vector<std::size_t> by_job(order.size());
-  for (std::size_t k = 0; k < by_job.size(); ++k) by_job[k] = k;
-  std::sort(by_job.begin(), by_job.end(), [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
-  std::vector<UnitError> errors;
-  for (std::size_t k : by_job) errors.push_back(std::move(report.errors[k]));
-  report.errors = std::move(errors);
+  sort_by_job(report.errors, order);
+  sort_by_job(report.within_includer, left_order);
   return report;
 }
 

@@ -20,6 +20,7 @@ struct UnitError {
   std::uint32_t column = 0;
   std::string text;          ///< the message without its place
   std::string missing_header;  ///< the name an #include found no file for, else empty
+  std::string included_by;     ///< the job's includer (CompileJob::included_by)
 
   /// The line that reports the unit: "UNIT: FILE:LINE:COLUMN: error: TEXT",
   /// the unit left off when the error stands in it.
@@ -30,6 +31,10 @@ struct IndexReport {
   std::uint32_t units = 0;        ///< translation units indexed
   std::uint32_t failures = 0;     ///< translation units with errors or not parsed
   std::vector<UnitError> errors;  ///< one per failure, in the order of `jobs`
+  /// Units that another source includes and that failed on their own: left
+  /// out (their includer indexes them), not counted among the failures; in
+  /// the order of `jobs`.
+  std::vector<UnitError> within_includer;
 };
 
 /// Receives the result of each unit libclang could parse (with or without

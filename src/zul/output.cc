@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
-#include <string_view>
 
 #include "dbf/database.h"
 #include "zul/record.h"
@@ -16,46 +14,15 @@
 namespace kevo::zul {
 namespace {
 
-// Sets the numeric fields from `first` on; false when a value does not fit
-// its field, which the limits checked while building rule out.
-bool set_numbers(DbfRecord& record, std::size_t first, std::initializer_list<std::int64_t> numbers) {
-  std::size_t field = first;
-  for (std::int64_t number : numbers) {
-    if (!record.set_number(field++, number)) return false;
-  }
-  return true;
-}
-
-bool encode(const CsRow& r, DbfRecord& record) {
-  return record.set_text(cs::NAME, r.name) &&
-         set_numbers(record, cs::ID_M, {r.id_m, r.id_p, r.id_d, r.id_src, r.line, r.status, r.mcnt});
-}
-
-bool encode(const CdRow& r, DbfRecord& record) {
-  return set_numbers(record, cd::ID_SRC, {r.id_src, r.line, r.t_lines, r.type, r.used});
-}
-
-bool encode(const CeRow& r, DbfRecord& record) {
-  return record.set_text(ce::TYPE, std::string_view(&CE_ENTRY, 1)) &&
-         set_numbers(record, ce::ID_D, {r.id_d, r.id_n, r.id_s, r.line, r.access, r.params});
-}
-
-bool encode(const CfRow& r, DbfRecord& record) {
-  return record.set_text(cf::FNAME, r.fname) && record.set_text(cf::PATH, r.path) &&
-         record.set_text(cf::DRIVE, r.drive) &&
-         set_numbers(record, cf::FTIME, {r.ftime, r.size, r.cbytes, r.lines, r.loc, r.cnt, r.mcnt, r.flag});
-}
-
-bool encode(const std::string& name, DbfRecord& record) { return record.set_text(cn::NAME, name); }
-
 // Writes the rows of one table. Once a value does not fit its field, `misfit`
 // names the table and nothing more is encoded: the tables will be discarded.
 template <typename Row>
-bool write_rows(DbfWriter& writer, TableId table, const std::vector<Row>& rows, const char*& misfit) {
-  DbfRecord record(*TABLES[table].schema);
+bool write_rows(std::array<DbfWriter, TABLE_COUNT>& writers, const std::vector<Row>& rows, const char*& misfit) {
+  DbfRecord record(*TABLES[Row::TABLE].schema);
+  DbfWriter& writer = writers[Row::TABLE];
   bool written = true;
   for (const Row& row : rows) {
-    if (misfit == nullptr && !encode(row, record)) misfit = TABLES[table].label;
+    if (misfit == nullptr && !row.encode(record)) misfit = TABLES[Row::TABLE].label;
     written = written && writer.add(record);
   }
   return written;
@@ -176,11 +143,11 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
   }
   std::array<DbfWriter, TABLE_COUNT>& w = *writers_;
   const char* misfit = nullptr;
-  bool written = write_rows(w[TABLE_CS], TABLE_CS, t.cs, misfit);
-  written = write_rows(w[TABLE_CD], TABLE_CD, t.cd, misfit) && written;
-  written = write_rows(w[TABLE_CE], TABLE_CE, t.ce, misfit) && written;
-  written = write_rows(w[TABLE_CF], TABLE_CF, t.cf, misfit) && written;
-  written = write_rows(w[TABLE_CN], TABLE_CN, t.cn, misfit) && written;
+  bool written = write_rows(w, t.cs, misfit);
+  written = write_rows(w, t.cd, misfit) && written;
+  written = write_rows(w, t.ce, misfit) && written;
+  written = write_rows(w, t.cf, misfit) && written;
+  written = write_rows(w, t.cn, misfit) && written;
   for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
     if (!w[i].close() && error.empty()) error = w[i].error();
   }

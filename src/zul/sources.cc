@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 namespace kevo::zul {
@@ -78,6 +79,27 @@ bool skipped_folder(const fs::path& dir) {
   if (!name.empty() && name[0] == '.') return true;
   std::error_code ec;
   return fs::exists(dir / "CMakeCache.txt", ec);
+}
+
+// The names of the quoted includes of a source that name C or C++ sources
+// ("#include \"ae_epoll.c\""), as written.
+std::vector<std::string> included_sources(const std::string& file) {
+  std::vector<std::string> names;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') continue;
+    const std::size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) continue;
+    std::string name = line.substr(at + 1, end - at - 1);
+    if (source_language(name)) names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace
@@ -191,10 +213,25 @@ std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
   }
   std::vector<std::string> files(sources.begin(), sources.end());
   if (listed) files = *listed;
+  // Sources that another source includes: the build compiles them only
+  // within their includer (a unity file, or ae.c choosing one of its
+  // ae_epoll.c, ae_kqueue.c ...).
+  const std::set<std::string> known(files.begin(), files.end());
+  std::map<std::string, std::string> includers;
+  for (const std::string& file : files) {
+    const fs::path folder = fs::path(file).parent_path();
+    for (const std::string& name : included_sources(file)) {
+      const std::string included = canonical_path((folder / name).string());
+      if (included != file && known.count(included) != 0) includers.try_emplace(included, file);
+    }
+  }
   std::vector<CompileJob> jobs;
   for (const std::string& file : files) {
     CompileJob job;
     job.file = file;
+    job.guessed = true;
+    const auto includer = includers.find(file);
+    if (includer != includers.end()) job.included_by = includer->second;
     job.language = *source_language(file);
     if (job.language == Language::C) {
       job.args = {"clang", "-x", "c"};

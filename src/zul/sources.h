@@ -40,6 +40,11 @@ struct CompileJob {
   std::string file;               ///< canonical path of the main file
   std::vector<std::string> args;  ///< the full command line, argv[0] included
   Language language = Language::C;
+  /// With guessed flags: another source of the tree that includes this one
+  /// (`#include "x.c"`), so that the build never compiles it alone; empty
+  /// for none.
+  std::string included_by;
+  bool guessed = false;  ///< the flags were guessed from the tree
 };
 
 /// The translation units of the tree that `tree` keeps: from

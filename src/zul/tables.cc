@@ -170,7 +170,7 @@ bool build_cn(TableBuild& b, std::string& error) {
   if (too_many("CN", "names", name_ids.size(), error)) return false;
   for (std::size_t i = 0; i < name_ids.size(); ++i) {
     b.cn_of[name_ids[i]] = static_cast<std::uint32_t>(i + 1);
-    b.t.cn.push_back(c.names.at(name_ids[i]));
+    b.t.cn.push_back(CnRow{c.names.at(name_ids[i])});
   }
   return true;
 }

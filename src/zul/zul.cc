@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -30,28 +31,58 @@ std::string shown_path(const std::string& path, const std::string& root) {
   return path.substr(root == "/" ? 1 : root.size() + 1);
 }
 
-// The deepest folder, relative to ROOT, that holds every unit of `units`;
-// empty for ROOT itself.
-std::string common_folder(const std::vector<const UnitError*>& units, const std::string& root) {
-  std::vector<std::string> common;
-  bool first = true;
+// The folders of a path relative to ROOT, the file's name left off.
+std::vector<std::string> folders_of(const std::string& path, const std::string& root) {
+  std::vector<std::string> folders;
+  const std::string relative = shown_path(path, root);
+  for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+    folders.push_back(relative.substr(start, slash - start));
+  }
+  return folders;
+}
+
+// The -x options that leave out `units`: their deepest common folder when
+// every unit in it failed (`failed`), else each unit when they are few;
+// empty when neither serves.
+std::string leave_out_options(const std::vector<const UnitError*>& units, const std::vector<CompileJob>& jobs,
+                              const std::set<std::string>& failed, const std::string& root) {
+  std::vector<std::string> common = folders_of(units.front()->unit, root);
   for (const UnitError* error : units) {
-    std::vector<std::string> folders;
-    const std::string relative = shown_path(error->unit, root);
-    for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
-      folders.push_back(relative.substr(start, slash - start));
-    }
-    if (first) {
-      common = folders;
-      first = false;
-    }
+    const std::vector<std::string> folders = folders_of(error->unit, root);
     std::size_t n = 0;
     while (n < common.size() && n < folders.size() && common[n] == folders[n]) ++n;
     common.resize(n);
   }
-  std::string text;
-  for (const std::string& folder : common) text += (text.empty() ? "" : "/") + folder;
-  return text;
+  std::string folder;
+  for (const std::string& name : common) folder += (folder.empty() ? "" : "/") + name;
+  if (!folder.empty()) {
+    const std::string prefix = root + "/" + folder;
+    const bool all_failed = std::all_of(jobs.begin(), jobs.end(), [&](const CompileJob& job) {
+      return !path_inside(job.file, prefix) || failed.count(job.file) != 0;
+    });
+    if (all_failed) return "-x '" + folder + "'";
+  }
+  if (units.size() > 3) return {};
+  std::string options;
+  for (const UnitError* error : units) options += (options.empty() ? "" : " ") + ("-x '" + shown_path(error->unit, root) + "'");
+  return options;
+}
+
+// The template the tree holds for a header the build makes ("config.h.in"),
+// relative to ROOT; empty when there is none.
+std::string header_template(const std::string& header, const std::string& root) {
+  const std::string wanted = header + ".in";
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (path.size() > wanted.size() && path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0 &&
+        path[path.size() - wanted.size() - 1] == '/') {
+      return shown_path(path, root);
+    }
+  }
+  return {};
 }
 
 // The units of a run, parsed now or taken from the last run's record, in
@@ -131,85 +162,112 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
 
 }  // namespace
 
-std::vector<std::string> summarise_errors(const std::vector<UnitError>& errors, std::uint32_t units,
-                                          const TreeFilter& tree, bool guessed, bool verbose, std::size_t shown) {
+std::vector<std::string> summarise_errors(const IndexReport& indexed, const std::vector<CompileJob>& jobs,
+                                          const TreeFilter& tree, bool verbose, std::size_t shown) {
   std::vector<std::string> lines;
-  if (errors.empty()) return lines;
   const std::string& root = tree.root();
+  if (!indexed.within_includer.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < indexed.within_includer.size(); ++i) {
+      const UnitError& unit = indexed.within_includer[i];
+      if (i == shown && !verbose) {
+        list += ", and " + std::to_string(indexed.within_includer.size() - shown) + " more";
+        break;
+      }
+      list += (i == 0 ? "" : ", ") + shown_path(unit.unit, root) + " (in " + shown_path(unit.included_by, root) + ")";
+    }
+    lines.push_back(indexed.within_includer.size() == 1
+                        ? "1 source that another source includes did not compile alone and is indexed only within "
+                          "it: " + list
+                        : std::to_string(indexed.within_includer.size()) +
+                              " sources that other sources include did not compile alone and are indexed only "
+                              "within them: " + list);
+  }
+  const std::vector<UnitError>& errors = indexed.errors;
+  if (errors.empty()) return lines;
   // Units are grouped by the header they miss, by the header of the tree
   // their first error stands in, or else by the message itself.
+  enum Cause { MISSING_HEADER, TREE_HEADER, OTHER };
   struct Group {
     std::string title;
+    Cause cause = OTHER;
     std::vector<const UnitError*> units;
-    int kind = 0;  // 0 a missing header, 1 a header of the tree, 2 any other error
   };
   std::map<std::string, Group> groups;
   for (const UnitError& error : errors) {
-    std::string key;
     Group group;
+    std::string key;
     if (!error.missing_header.empty()) {
-      key = "0" + error.missing_header;
+      group.cause = MISSING_HEADER;
       group.title = "'" + error.missing_header + "' file not found";
-      group.kind = 0;
+      key = "0" + error.missing_header;
     } else if (!error.file.empty() && error.file != error.unit && path_inside(error.file, root)) {
-      key = "1" + error.file;
+      group.cause = TREE_HEADER;
       group.title = "in " + shown_path(error.file, root) + ":" + std::to_string(error.line) + ": " + error.text;
-      group.kind = 1;
+      key = "1" + error.file;
     } else {
-      key = "2" + error.text;
       group.title = error.text;
-      group.kind = 2;
+      key = "2" + error.text;
     }
-    auto [it, added] = groups.try_emplace(key, std::move(group));
-    it->second.units.push_back(&error);
+    auto found = groups.try_emplace(key, std::move(group)).first;
+    found->second.units.push_back(&error);
   }
+  std::set<std::string> guessed_units;
+  for (const CompileJob& job : jobs) {
+    if (job.guessed) guessed_units.insert(job.file);
+  }
+  std::set<std::string> failed;
+  for (const UnitError& error : errors) failed.insert(error.unit);
+  for (const UnitError& error : indexed.within_includer) failed.insert(error.unit);
   std::vector<const Group*> order;
-  for (const auto& [key, group] : groups) order.push_back(&group);
+  for (const auto& entry : groups) order.push_back(&entry.second);
   std::stable_sort(order.begin(), order.end(),
                    [](const Group* a, const Group* b) { return a->units.size() > b->units.size(); });
 
-  auto count_of = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " unit" : " units"); };
-  lines.push_back(std::to_string(errors.size()) + " of " + std::to_string(units) +
+  auto units_text = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " unit" : " units"); };
+  lines.push_back(std::to_string(errors.size()) + " of " + std::to_string(indexed.units) +
                   " translation units had errors; the most frequent first errors:");
-  const std::string flags_remedy =
-      guessed ? "give the build's own flags with -p (a folder with compile_commands.json, such as 'bear -- make' "
-                "writes)"
-              : "check the compile commands of these units";
+  const std::string give_flags =
+      "give the build's own flags with -p (a folder with compile_commands.json, as 'bear -- make' writes)";
   for (std::size_t g = 0; g < order.size() && g < shown; ++g) {
     const Group& group = *order[g];
     const UnitError& first = *group.units.front();
+    const bool guessed = std::any_of(group.units.begin(), group.units.end(),
+                                     [&](const UnitError* unit) { return guessed_units.count(unit->unit) != 0; });
     std::string place = shown_path(first.unit, root);
-    if (group.kind != 1 && !first.file.empty()) {
+    if (group.cause != TREE_HEADER && !first.file.empty()) {
       place = shown_path(first.file, root) + ":" + std::to_string(first.line);
     }
-    lines.push_back("  " + count_of(group.units.size()) + ": " + group.title + " (" +
+    lines.push_back("  " + units_text(group.units.size()) + ": " + group.title + " (" +
                     (group.units.size() == 1 ? "" : "first ") + place + ")");
-    const std::string folder = common_folder(group.units, root);
-    const std::string leave_out =
-        !folder.empty()              ? "-x '" + folder + "'"
-        : group.units.size() == 1    ? "-x '" + shown_path(first.unit, root) + "'"
-                                     : "-x (-v lists the units)";
+    const std::string leave_out = leave_out_options(group.units, jobs, failed, root);
+    const std::string or_leave_out = leave_out.empty() ? "" : ", or leave the units out with " + leave_out;
     std::string remedy;
-    switch (group.kind) {
-      case 0:
-        remedy = "a header from outside the tree: install the development package that provides it" +
-                 std::string(guessed ? ", or " + flags_remedy : ", or build once if the build makes it");
-        break;
-      case 1:
-        remedy = "a header of the tree these units cannot compile with: leave them out with " + leave_out +
-                 (guessed ? ", or " + flags_remedy : "");
-        break;
-      default:
-        remedy = (guessed ? flags_remedy : "fix the sources or " + flags_remedy) + ", or leave the units out with " +
-                 leave_out;
-        break;
+    if (group.cause == MISSING_HEADER) {
+      const std::string made_from = header_template(first.missing_header, root);
+      if (!made_from.empty()) {
+        remedy = "the build makes it from " + made_from + ": run its configure step first" + or_leave_out;
+      } else {
+        remedy = "neither the tree nor the system holds it: install the development package that provides it "
+                 "(or build once, if the build makes it)" +
+                 (guessed ? ", or " + give_flags : "") + or_leave_out;
+      }
+    } else if (group.cause == TREE_HEADER) {
+      remedy = "a header of the tree these units cannot compile with" +
+               (leave_out.empty() ? std::string(": leave them out with -x") : ": leave them out with " + leave_out) +
+               (guessed ? ", or " + give_flags : "");
+    } else {
+      remedy = (guessed ? "the guessed flags may miss a definition: " + give_flags
+                        : "check these units' compile commands") +
+               or_leave_out;
     }
     lines.push_back("    " + remedy);
   }
   if (order.size() > shown) {
     std::size_t rest = 0;
     for (std::size_t g = shown; g < order.size(); ++g) rest += order[g]->units.size();
-    lines.push_back("  " + count_of(rest) + " with " + std::to_string(order.size() - shown) + " other first errors");
+    lines.push_back("  " + units_text(rest) + " with " + std::to_string(order.size() - shown) +
+                    " other first errors");
   }
   if (!verbose) lines.push_back("-v lists every unit with its first error");
   return lines;
@@ -266,11 +324,11 @@ int run_zul(const std::vector<std::string>& args) {
     report(error + "; nothing was written");
     return ZUL_FAILED;
   }
+  report(how);
   if (jobs.empty()) {
-    report("no C or C++ source files under '" + root + "' (" + how + "); nothing was written");
+    report("no C or C++ source files to index under '" + root + "'; nothing was written");
     return ZUL_FAILED;
   }
-  report(how);
 
   unsigned threads = options.jobs;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -305,8 +363,7 @@ int run_zul(const std::vector<std::string>& args) {
     std::sort(messages.begin(), messages.end());
     for (const std::string& message : messages) report(message);
   }
-  const bool guessed = how.rfind("no compile database", 0) == 0;
-  for (const std::string& line : summarise_errors(indexed.errors, indexed.units, tree, guessed, options.verbose)) {
+  for (const std::string& line : summarise_errors(indexed, jobs, tree, options.verbose)) {
     report(line);
   }
   if (collection.tus.empty()) {

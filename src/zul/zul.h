@@ -31,12 +31,13 @@ enum ZulStatus : int {
   ZUL_FAILED = 2,       ///< nothing was written; any old database is untouched
 };
 
-/// What the user reads about the units with errors: their number, then the
+/// What the user reads about the units with errors: the sources left to
+/// the units that include them, the number of units with errors, then the
 /// `shown` most frequent first errors, grouped (one missing header, one
 /// header of the tree, or one message), each with its likely remedy.
-/// `guessed` tells whether the flags were guessed.
-std::vector<std::string> summarise_errors(const std::vector<UnitError>& errors, std::uint32_t units,
-                                          const TreeFilter& tree, bool guessed, bool verbose, std::size_t shown = 5);
+/// `jobs` are all the units, whose flags tell the remedy.
+std::vector<std::string> summarise_errors(const IndexReport& indexed, const std::vector<CompileJob>& jobs,
+                                          const TreeFilter& tree, bool verbose, std::size_t shown = 5);
 
 /// One whole run of zul: arguments after the program name in, exit status out.
 int run_zul(const std::vector<std::string>& args);
