@@ -369,8 +369,9 @@ void write_record(const std::string& context, const RecordPools& pools, const st
       put_signed(out, stamp.size);
       put_signed(out, stamp.mtime_ns);
     }
-    put(out, unit.error ? 1 : 0);
+    put(out, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
     if (unit.error) put_error(out, *unit.error);
+    if (unit.left_to_includer) put_text(out, unit.error->included_by);
     put_text(out, unit.result);
   }
   put_fixed64(out, checksum(out));
@@ -409,10 +410,15 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
       stamp.size = in.signed_number();
       stamp.mtime_ns = in.signed_number();
     }
-    if (in.at_most(1) != 0) {
+    const std::uint32_t error = in.at_most(2);
+    if (error != 0) {
       unit.error.emplace();
       unit.error->unit = unit.main_file;
       read_error(in, *unit.error);
+    }
+    if (error == 2) {
+      unit.left_to_includer = true;
+      unit.error->included_by = in.text();
     }
     unit.result = in.text();
   }
@@ -436,8 +442,8 @@ std::int64_t stamp_now() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, std::int64_t started,
-                       RecordPools& pools) {
+UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, bool left_to_includer,
+                       std::int64_t started, RecordPools& pools) {
   UnitRecord record;
   record.main_file = job.file;
   record.args = job.args;
@@ -451,7 +457,8 @@ UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const Unit
     if (path != job.file) add(path);
   }
   if (error != nullptr) record.error = *error;
-  record.result = encode_unit(unit, pools);
+  record.left_to_includer = left_to_includer && error != nullptr;
+  if (!record.left_to_includer) record.result = encode_unit(unit, pools);
   return record;
 }
 

@@ -47,6 +47,9 @@ struct UnitRecord {
   /// Every file the unit depends on, the main file first, each with its stamp.
   std::vector<std::pair<std::string, FileStamp>> files;
   std::optional<UnitError> error;  ///< its first error, when it had one
+  /// A source another includes that fails alone (IndexReport::within_includer):
+  /// it has no result.
+  bool left_to_includer = false;
   std::string result;              ///< the UnitResult, encoded by encode_unit against the record's pools
 };
 
@@ -104,8 +107,8 @@ std::int64_t stamp_now();
 /// line, the stamps of the files `unit` read and its encoding. A file
 /// written after `started` (while the run read it) gets a stamp that
 /// matches nothing, so that the next run parses the unit again.
-UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, std::int64_t started,
-                       RecordPools& pools);
+UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, bool left_to_includer,
+                       std::int64_t started, RecordPools& pools);
 
 /// For each job the record holds unchanged (the same main file and command
 /// line, every file it read with the same size and last write), moves its
