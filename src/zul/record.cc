@@ -343,8 +343,8 @@ std::string renumber_unit(std::string_view bytes, const PoolMaps& maps) {
   return out;
 }
 
-void write_record(const std::string& context, const RecordPools& pools, const std::vector<UnitRecord>& units,
-                  std::string& out) {
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out) {
   out.clear();
   std::size_t size = MAGIC.size() + context.size() + 64;
   for (const UnitRecord& unit : units) size += unit.result.size() + 64 * (unit.files.size() + unit.args.size() + 2);
@@ -359,7 +359,7 @@ void write_record(const std::string& context, const RecordPools& pools, const st
   put_pool(out, pools.usrs);
   put_pool(out, pools.names);
   put(out, units.size());
-  for (const UnitRecord& unit : units) {
+  for (UnitRecord& unit : units) {
     put_text(out, unit.main_file);
     put(out, unit.args.size());
     for (const std::string& arg : unit.args) put_text(out, arg);
@@ -372,8 +372,10 @@ void write_record(const std::string& context, const RecordPools& pools, const st
     put(out, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
     if (unit.error) put_error(out, *unit.error);
     if (unit.left_to_includer) put_text(out, unit.error->included_by);
-    put_text(out, unit.result);
+    put_text(out, maps != nullptr && !unit.left_to_includer ? renumber_unit(unit.result, *maps) : unit.result);
+    unit = UnitRecord{};
   }
+  units.clear();
   put_fixed64(out, checksum(out));
 }
 

@@ -92,9 +92,11 @@ struct Record {
 };
 
 /// The record file's bytes: a header with RECORD_VERSION, the texts, the
-/// units, and a checksum of everything before it.
-void write_record(const std::string& context, const RecordPools& pools, const std::vector<UnitRecord>& units,
-                  std::string& out);
+/// units, and a checksum of everything before it. With `maps`, each unit's
+/// ids are first renumbered by it (renumber_unit). Each unit is released
+/// once written.
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out);
 
 /// Reads a record; false with `why` set ("truncated", "of version 3", ...)
 /// when the bytes are not a whole record of this version.

@@ -400,11 +400,7 @@ int run_zul(const std::vector<std::string>& args) {
   {
     RecordPools pools{std::move(collection.files), std::move(collection.usrs), std::move(collection.names)};
     collection = Collection{};
-    for (UnitRecord& unit : harvest.units) {
-      if (!unit.left_to_includer) unit.result = renumber_unit(unit.result, harvest.maps);
-    }
-    write_record(context, pools, harvest.units, record_bytes);
-    harvest.units.clear();
+    write_record(context, pools, std::move(harvest.units), &harvest.maps, record_bytes);
   }
   if (!output.commit(tables, record_bytes, error)) {
     report("cannot write the database: " + error);
