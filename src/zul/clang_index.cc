@@ -61,7 +61,7 @@ Access access_of(int role) {
 // What one translation unit collects while libclang runs over it.
 class UnitContext {
  public:
-  explicit UnitContext(const std::string& root) : root_(root) {}
+  explicit UnitContext(const TreeFilter& tree) : tree_(tree) {}
 
   // Local id of a file: 0 for no file (built-ins, the command line), -1 for
   // a file outside the root.
@@ -72,7 +72,7 @@ class UnitContext {
     std::string path = text_of(clang_File_tryGetRealPathName(file));
     if (path.empty()) path = text_of(clang_getFileName(file));
     path = canonical_path(path);
-    const std::int64_t id = path_inside(path, root_) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
+    const std::int64_t id = tree_.keeps(path) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
     file_ids_.emplace(file, id);
     return id;
   }
@@ -106,7 +106,7 @@ class UnitContext {
   UnitResult result;
 
  private:
-  const std::string& root_;
+  const TreeFilter& tree_;
   std::unordered_map<CXFile, std::int64_t> file_ids_;
   std::unordered_set<std::uint32_t> marker_usrs_;
 };
@@ -229,71 +229,114 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   return CXChildVisit_Continue;
 }
 
-// The first error of a translation unit, formatted with its place.
-std::string first_error(CXTranslationUnit tu) {
+// The first error of a translation unit, with its place; false when the
+// unit had none.
+bool first_error(CXTranslationUnit tu, UnitError& error) {
   const unsigned count = clang_getNumDiagnostics(tu);
-  for (unsigned i = 0; i < count; ++i) {
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) {
     CXDiagnostic diagnostic = clang_getDiagnostic(tu, i);
-    std::string text;
     if (clang_getDiagnosticSeverity(diagnostic) >= CXDiagnostic_Error) {
-      text = text_of(clang_formatDiagnostic(diagnostic, CXDiagnostic_DisplaySourceLocation |
-                                                            CXDiagnostic_DisplayColumn));
+      found = true;
+      error.text = text_of(clang_getDiagnosticSpelling(diagnostic));
+      CXFile file = nullptr;
+      unsigned line = 0;
+      unsigned column = 0;
+      clang_getFileLocation(clang_getDiagnosticLocation(diagnostic), &file, &line, &column, nullptr);
+      if (file != nullptr) {
+        std::string path = text_of(clang_File_tryGetRealPathName(file));
+        if (path.empty()) path = text_of(clang_getFileName(file));
+        error.file = canonical_path(path);
+        error.line = line;
+        error.column = column;
+      }
+      // "'name' file not found": an #include that found nothing.
+      static const std::string NOT_FOUND = "' file not found";
+      const std::string& t = error.text;
+      if (t.size() > NOT_FOUND.size() + 1 && t[0] == '\'' &&
+          t.compare(t.size() - NOT_FOUND.size(), NOT_FOUND.size(), NOT_FOUND) == 0) {
+        error.missing_header = t.substr(1, t.size() - NOT_FOUND.size() - 1);
+      }
     }
     clang_disposeDiagnostic(diagnostic);
-    if (!text.empty()) return text;
   }
-  return {};
+  return found;
+}
+
+// Puts `errors` in the order of their jobs, `order` holding the job of
+// each: the same order whatever the threads' timing.
+void sort_by_job(std::vector<UnitError>& errors, const std::vector<std::size_t>& order) {
+  std::vector<std::size_t> by_job(order.size());
+  for (std::size_t k = 0; k < by_job.size(); ++k) by_job[k] = k;
+  std::sort(by_job.begin(), by_job.end(), [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
+  std::vector<UnitError> sorted;
+  for (std::size_t k : by_job) sorted.push_back(std::move(errors[k]));
+  errors = std::move(sorted);
 }
 
 // Indexes one unit in the session `action`: its result, and the unit's first
-// error (or why it could not be parsed) in `error`. False when libclang
-// could not parse the unit at all, so that there is no result.
-bool index_unit(CXIndexAction action, const CompileJob& job, const std::string& root, UnitResult& result,
-                std::string& error) {
+// error (or why it could not be parsed) in `error`, whose text stays empty
+// when there was none. False when libclang could not parse the unit at all,
+// so that there is no result.
+bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& tree, UnitResult& result,
+                UnitError& error) {
   IndexerCallbacks callbacks{};
   callbacks.indexDeclaration = on_declaration;
   callbacks.indexEntityReference = on_reference;
   callbacks.ppIncludedFile = on_included_file;
-  UnitContext unit(root);
+  UnitContext unit(tree);
   std::vector<const char*> argv;
   for (const std::string& arg : job.args) argv.push_back(arg.c_str());
-  // Bodies already indexed in this session are skipped in C++ (headers
-  // seen by many units); redundant references are never suppressed.
-  const unsigned options = job.language == Language::Cxx ? CXIndexOpt_SkipParsedBodiesInSession : 0;
+  // Every unit is indexed whole, bodies of headers seen before included:
+  // its result is kept in the record and used again alone, without the
+  // units that saw those bodies first.
+  const unsigned options = 0;
   CXTranslationUnit tu = nullptr;
   const int status = clang_indexSourceFileFullArgv(
       action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(), static_cast<int>(argv.size()),
       nullptr, 0, &tu, CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
-  error.clear();
+  error = UnitError{};
+  error.unit = job.file;
+  bool failed = false;
   if (tu != nullptr) {
     clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
-    error = first_error(tu);
+    failed = first_error(tu, error);
     clang_disposeTranslationUnit(tu);
   }
-  if (status != 0 && error.empty()) {
+  if (status != 0 && !failed) {
+    failed = true;
     std::FILE* file = std::fopen(job.file.c_str(), "rb");
     if (file == nullptr) {
-      error = std::string("cannot be read: ") + std::strerror(errno);
+      error.text = std::string("cannot be read: ") + std::strerror(errno);
     } else {
       std::fclose(file);
-      error = "cannot be parsed (libclang error " + std::to_string(status) + ")";
+      error.text = "cannot be parsed (libclang error " + std::to_string(status) + ")";
     }
   }
   if (tu == nullptr) return false;
   result = std::move(unit.result);
   result.main_file = job.file;
-  result.had_errors = !error.empty();
+  result.had_errors = failed;
   return true;
 }
 
 }  // namespace
 
-IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
+std::string UnitError::message() const {
+  std::string place = file.empty() ? "" : file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+  if (file.empty()) return unit + ": " + text;
+  if (file == unit) return place + "error: " + text;
+  return unit + ": " + place + "error: " + text;
+}
+
+IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                        bool progress, const UnitSink& take) {
   IndexReport report;
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
+  std::vector<std::size_t> order;       // the job of each error
+  std::vector<std::size_t> left_order;  // the job of each unit left to its includer
   const std::uint32_t total = static_cast<std::uint32_t>(jobs.size());
 
   auto worker = [&] {
@@ -310,16 +353,23 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
         std::fflush(stderr);
       }
       UnitResult unit;
-      std::string error;
-      const bool parsed = index_unit(action, job, root, unit, error);
+      UnitError error;
+      const bool parsed = index_unit(action, job, tree, unit, error);
+      const bool failed = !error.text.empty();
+      // A source that another one includes and that fails alone is left to
+      // its includer: what it gives alone is the compiler's recovery.
+      const bool within_includer = failed && !job.included_by.empty();
+      if (within_includer) error.included_by = job.included_by;
       std::lock_guard<std::mutex> guard(lock);
-      if (parsed) take(std::move(unit));
+      if (parsed) take(i, std::move(unit), failed ? &error : nullptr, within_includer);
       ++report.units;
-      if (!error.empty()) {
+      if (within_includer) {
+        left_order.push_back(i);
+        report.within_includer.push_back(std::move(error));
+      } else if (failed) {
         ++report.failures;
-        // The path first, then the error, which often begins with it.
-        const bool placed = error.compare(0, job.file.size() + 1, job.file + ":") == 0;
-        report.messages.push_back(placed ? error : job.file + ": " + error);
+        order.push_back(i);
+        report.errors.push_back(std::move(error));
       }
       ++done;
     }
@@ -333,6 +383,8 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& r
   worker();
   for (std::thread& t : workers) t.join();
   if (progress && total > 0) std::fputs("\r\033[K", stderr);
+  sort_by_job(report.errors, order);
+  sort_by_job(report.within_includer, left_order);
   return report;
 }
 

@@ -12,21 +12,43 @@
 
 namespace kevo::zul {
 
+/// The first error of a translation unit that had errors or was not parsed.
+struct UnitError {
+  std::string unit;          ///< canonical path of the main file
+  std::string file;          ///< canonical path of the file the error stands in; empty when it has no place
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string text;          ///< the message without its place
+  std::string missing_header;  ///< the name an #include found no file for, else empty
+  std::string included_by;     ///< the job's includer (CompileJob::included_by)
+
+  /// The line that reports the unit: "UNIT: FILE:LINE:COLUMN: error: TEXT",
+  /// the unit left off when the error stands in it.
+  std::string message() const;
+};
+
 struct IndexReport {
-  std::uint32_t units = 0;       ///< translation units indexed
-  std::uint32_t failures = 0;    ///< translation units with errors or not parsed
-  std::vector<std::string> messages;  ///< one per failure, "path: error"
+  std::uint32_t units = 0;        ///< translation units indexed
+  std::uint32_t failures = 0;     ///< translation units with errors or not parsed
+  std::vector<UnitError> errors;  ///< one per failure, in the order of `jobs`
+  /// Units that another source includes and that failed on their own: left
+  /// out (their includer indexes them), not counted among the failures; in
+  /// the order of `jobs`.
+  std::vector<UnitError> within_includer;
 };
 
 /// Receives the result of each unit libclang could parse (with or without
-/// errors). Called from the worker threads, one call at a time, in the order
-/// the units finish.
-using UnitSink = std::function<void(UnitResult&& unit)>;
+/// errors), with the index of its job and its first error (null for none).
+/// `left_to_includer`: the unit is one of IndexReport::within_includer, its
+/// result not to be used. Called from the worker threads, one call at a
+/// time, in the order the units finish.
+using UnitSink =
+    std::function<void(std::size_t job, UnitResult&& unit, const UnitError* error, bool left_to_includer)>;
 
 /// Indexes every job with `threads` workers and hands each parsed unit to
-/// `take`. Only what lies inside `root` is kept. `progress` shows files done
+/// `take`. Only what `tree` keeps is collected. `progress` shows files done
 /// of all on standard error as they finish.
-IndexReport index_jobs(const std::vector<CompileJob>& jobs, const std::string& root, unsigned threads,
+IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                        bool progress, const UnitSink& take);
 
 }  // namespace kevo::zul

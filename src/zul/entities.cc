@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "dbf/tables.h"
 
@@ -27,16 +26,48 @@ struct Site {
   bool operator==(const Site& other) const { return file == other.file && line == other.line; }
 };
 
-using Place = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
-
-struct PlaceHash {
-  std::size_t operator()(const Place& key) const {
-    std::size_t h = std::get<0>(key);
-    h = h * 1000003u ^ std::get<1>(key);
-    h = h * 1000003u ^ std::get<2>(key);
-    h = h * 1000003u ^ std::get<3>(key);
-    return h;
+// A set of places (entity, file, line, column), open addressing in one
+// array: the merge asks it once per declaration and reference of every unit.
+class PlaceSet {
+ public:
+  /// True when the place was not in the set yet.
+  bool insert(std::uint32_t entity, std::uint32_t file, std::uint32_t line, std::uint32_t column) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const Slot key{entity, file, line, column};
+    for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.entity == EMPTY) {
+        slot = key;
+        ++size_;
+        return true;
+      }
+      if (slot == key) return false;
+    }
   }
+
+ private:
+  static constexpr std::uint32_t EMPTY = NO_ENTITY;  // never an entity of a place
+  struct Slot {
+    std::uint32_t entity = EMPTY, file = 0, line = 0, column = 0;
+    bool operator==(const Slot&) const = default;
+  };
+  static std::size_t hash(const Slot& s) {
+    std::uint64_t h = (static_cast<std::uint64_t>(s.entity) << 32 | s.file) * 0x9E3779B97F4A7C15ull;
+    h ^= (static_cast<std::uint64_t>(s.line) << 32 | s.column) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    size_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.entity != EMPTY) insert(slot.entity, slot.file, slot.line, slot.column);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 // The length of the common leading folders of two paths.
@@ -127,7 +158,7 @@ class Merger {
     for (const RawDecl& decl : tu.decls) {
       if (!usable(decl.file) || c_.names.at(decl.name).size() > MAX_TEXT_FIELD) continue;
       const std::uint32_t entity = entity_of(decl.usr);
-      if (entity == NO_ENTITY || !seen_records_.insert({entity, decl.file, decl.line, 0}).second) continue;
+      if (entity == NO_ENTITY || !seen_records_.insert(entity, decl.file, decl.line, 0)) continue;
       DeclRecord record;
       record.file = decl.file;
       record.line = decl.line;
@@ -143,7 +174,7 @@ class Merger {
     for (const RawRef& ref : tu.refs) {
       if (!usable(ref.file) || ref.file == 0) continue;
       const std::uint32_t entity = entity_of(ref.usr);
-      if (entity == NO_ENTITY || !seen_refs_.insert({entity, ref.file, ref.line, ref.column}).second) continue;
+      if (entity == NO_ENTITY || !seen_refs_.insert(entity, ref.file, ref.line, ref.column)) continue;
       merged_.refs.push_back({entity, ref.file, ref.line, ref.column, ref.params, ref.access});
     }
   }
@@ -152,8 +183,8 @@ class Merger {
   Entities merged_;
   std::vector<std::vector<Site>> sites_;    // [usr]: the distinct places it is defined
   std::vector<std::uint32_t> first_entity_;  // [usr]: its first entity; [usr + 1] ends its entities
-  std::unordered_set<Place, PlaceHash> seen_records_;
-  std::unordered_set<Place, PlaceHash> seen_refs_;
+  PlaceSet seen_records_;
+  PlaceSet seen_refs_;
 };
 
 }  // namespace

@@ -14,6 +14,15 @@ std::string zul_usage() {
          "-p dir    read compile_commands.json from 'dir' (default: ROOT, then ROOT/build;\n"
          "          without one the flags are guessed from the tree)\n"
          "-j n      index with n threads (default: the number of cores)\n"
+         "-x glob   leave out the files and folders whose path relative to ROOT matches\n"
+         "          'glob' ('deps', '*/tests/*', '*.pb.c'); repeatable. Their headers are\n"
+         "          still read by the compiler but not written into the tables\n"
+         "-L file   index exactly the sources listed in 'file', one path per line\n"
+         "          ('-' reads standard input); other files are skipped\n"
+         "-r        parse every unit again; by default a run parses only the units\n"
+         "          whose files or command line changed since the last run, and uses\n"
+         "          the record of that run (ZULRECORD.DAT beside the tables) for the others\n"
+         "-v        report each translation unit with errors on a line of its own\n"
          "-h        show this text\n"
          "Exit status: 0 written, 1 written but some files had errors, 2 nothing written.\n";
 }
@@ -67,6 +76,38 @@ bool parse_zul_options(const std::vector<std::string>& args, ZulOptions& options
           return false;
         }
         options.compile_dir = text;
+        break;
+      case 'x':
+        if (!option_text(args, i, text) || text.empty()) {
+          error = "option -x needs a pattern of paths to leave out";
+          return false;
+        }
+        options.excluded.push_back(text);
+        break;
+      case 'L':
+        if (!option_text(args, i, text) || text.empty()) {
+          error = "option -L needs a file that lists the sources ('-' for standard input)";
+          return false;
+        }
+        if (options.file_list) {
+          error = "option -L given twice";
+          return false;
+        }
+        options.file_list = text;
+        break;
+      case 'v':
+        if (arg.size() != 2) {
+          error = "unknown option '" + arg + "'";
+          return false;
+        }
+        options.verbose = true;
+        break;
+      case 'r':
+        if (arg.size() != 2) {
+          error = "unknown option '" + arg + "'";
+          return false;
+        }
+        options.full = true;
         break;
       case 'j': {
         if (!option_text(args, i, text)) {

@@ -12,6 +12,10 @@ struct ZulOptions {
   std::optional<std::string> base;         ///< -f: the database base name
   std::optional<std::string> compile_dir;  ///< -p: folder of compile_commands.json
   unsigned jobs = 0;                       ///< -j: worker threads, 0 = number of cores
+  std::vector<std::string> excluded;       ///< -x: globs of paths (relative to ROOT) left out
+  std::optional<std::string> file_list;    ///< -L: file of sources to index, "-" for standard input
+  bool full = false;                       ///< -r: parse every unit, the record of the last run unused
+  bool verbose = false;                    ///< -v: one line per unit with errors
   bool help = false;                       ///< -h: show the usage text
 };
 

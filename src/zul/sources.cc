@@ -1,9 +1,13 @@
 #include "zul/sources.h"
 
 #include <clang-c/CXCompilationDatabase.h>
+#include <fnmatch.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <set>
 
 namespace kevo::zul {
@@ -30,8 +34,10 @@ std::string text_of(CXString string) {
   return text;
 }
 
-// Reads compile_commands.json in `dir`; false when there is none.
-bool read_compile_database(const std::string& dir, const std::string& root, std::vector<CompileJob>& jobs) {
+// Reads compile_commands.json in `dir`: the jobs of the files the tree
+// keeps (and, with `listed`, lists). False when there is no database.
+bool read_compile_database(const std::string& dir, const TreeFilter& tree, const std::set<std::string>* listed,
+                           std::vector<CompileJob>& jobs) {
   CXCompilationDatabase_Error status = CXCompilationDatabase_NoError;
   CXCompilationDatabase db = clang_CompilationDatabase_fromDirectory(dir.c_str(), &status);
   if (status != CXCompilationDatabase_NoError || db == nullptr) return false;
@@ -45,7 +51,10 @@ bool read_compile_database(const std::string& dir, const std::string& root, std:
     if (file.is_relative()) file = fs::path(directory) / file;
     CompileJob job;
     job.file = canonical_path(file.string());
-    if (!path_inside(job.file, root) || !seen.insert(job.file).second) continue;
+    if (!tree.keeps(job.file) || (listed != nullptr && listed->count(job.file) == 0) ||
+        !seen.insert(job.file).second) {
+      continue;
+    }
     const auto language = source_language(job.file);
     if (!language) continue;
     job.language = *language;
@@ -70,6 +79,27 @@ bool skipped_folder(const fs::path& dir) {
   if (!name.empty() && name[0] == '.') return true;
   std::error_code ec;
   return fs::exists(dir / "CMakeCache.txt", ec);
+}
+
+// The names of the quoted includes of a source that name C or C++ sources
+// ("#include \"ae_epoll.c\""), as written.
+std::vector<std::string> included_sources(const std::string& file) {
+  std::vector<std::string> names;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') continue;
+    const std::size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) continue;
+    std::string name = line.substr(at + 1, end - at - 1);
+    if (source_language(name)) names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace
@@ -147,7 +177,9 @@ std::vector<std::string> drop_unusable_options(const std::vector<std::string>& a
   return kept;
 }
 
-std::vector<CompileJob> guess_compile_jobs(const std::string& root) {
+std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
+                                           const std::optional<std::vector<std::string>>& listed) {
+  const std::string& root = tree.root();
   std::set<std::string> sources;
   std::set<std::string> include_dirs;
   std::error_code ec;
@@ -161,15 +193,17 @@ std::vector<CompileJob> guess_compile_jobs(const std::string& root) {
     }
     const fs::path& path = entry.path();
     if (source_language(path.string())) {
+      if (listed) continue;
       // A link that leads nowhere keeps its own name, which the report of
       // the unreadable file then shows.
       std::error_code exists_ec;
       const std::string file = fs::exists(path, exists_ec)
                                    ? canonical_path(path.string())
                                    : canonical_path(path.parent_path().string()) + "/" + path.filename().string();
-      if (path_inside(file, root)) sources.insert(file);
+      if (tree.keeps(file)) sources.insert(file);
     } else if (is_header(path)) {
-      // The folder of the header and its parents up to the root.
+      // The folder of the header and its parents up to the root; left-out
+      // folders too, since the kept sources may include their headers.
       for (fs::path dir = path.parent_path(); ; dir = dir.parent_path()) {
         const std::string text = canonical_path(dir.string());
         if (text != root && !path_inside(text, root)) break;
@@ -177,46 +211,130 @@ std::vector<CompileJob> guess_compile_jobs(const std::string& root) {
       }
     }
   }
+  std::vector<std::string> files(sources.begin(), sources.end());
+  if (listed) files = *listed;
+  // Sources that another source includes: the build compiles them only
+  // within their includer (a unity file, or ae.c choosing one of its
+  // ae_epoll.c, ae_kqueue.c ...).
+  const std::set<std::string> known(files.begin(), files.end());
+  std::map<std::string, std::string> includers;
+  for (const std::string& file : files) {
+    const fs::path folder = fs::path(file).parent_path();
+    for (const std::string& name : included_sources(file)) {
+      const std::string included = canonical_path((folder / name).string());
+      if (included != file && known.count(included) != 0) includers.try_emplace(included, file);
+    }
+  }
   std::vector<CompileJob> jobs;
-  for (const std::string& file : sources) {
+  for (const std::string& file : files) {
     CompileJob job;
     job.file = file;
+    job.guessed = true;
+    const auto includer = includers.find(file);
+    if (includer != includers.end()) job.included_by = includer->second;
     job.language = *source_language(file);
     if (job.language == Language::C) {
       job.args = {"clang", "-x", "c"};
     } else {
       job.args = {"clang++", "-x", "c++", "-std=c++20"};
     }
-    for (const std::string& dir : include_dirs) job.args.push_back("-I" + dir);
+    // The tree's folders serve quoted includes ahead of the system's, and
+    // angle includes only after them: a tree that carries its own copy of
+    // <stdint.h> or <math.h> for another platform must not replace the
+    // system's.
+    for (const std::string& dir : include_dirs) job.args.push_back("-iquote" + dir);
+    for (const std::string& dir : include_dirs) job.args.push_back("-idirafter" + dir);
     job.args.push_back(file);
     jobs.push_back(std::move(job));
   }
   return jobs;
 }
 
-bool find_compile_jobs(const std::string& root, const std::optional<std::string>& compile_dir,
-                       std::vector<CompileJob>& jobs, std::string& how, std::string& error) {
+bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>& compile_dir,
+                       const std::optional<std::vector<std::string>>& listed_paths, std::vector<CompileJob>& jobs,
+                       std::string& how, std::string& error) {
   jobs.clear();
+  // The listed sources the tree keeps; the others are no C or C++ sources
+  // (headers are read through the units that include them) or left out.
+  std::optional<std::vector<std::string>> listed;
+  std::set<std::string> listed_set;
+  if (listed_paths) {
+    listed.emplace();
+    for (const std::string& path : *listed_paths) {
+      if (source_language(path) && tree.keeps(path) && listed_set.insert(path).second) listed->push_back(path);
+    }
+  }
+  const std::set<std::string>* only = listed ? &listed_set : nullptr;
+  std::string database;
   if (compile_dir) {
     const std::string dir = canonical_path(*compile_dir);
     std::error_code ec;
     if (dir.empty() || !fs::is_regular_file(fs::path(dir) / "compile_commands.json", ec) ||
-        !read_compile_database(dir, root, jobs)) {
+        !read_compile_database(dir, tree, only, jobs)) {
       error = "cannot read '" + (fs::path(*compile_dir) / "compile_commands.json").string() + "'";
       return false;
     }
-    how = dir + "/compile_commands.json";
-    return true;
-  }
-  for (const std::string& dir : {root, root + "/build"}) {
-    std::error_code ec;
-    if (fs::is_regular_file(fs::path(dir) / "compile_commands.json", ec) && read_compile_database(dir, root, jobs)) {
-      how = dir + "/compile_commands.json";
-      return true;
+    database = dir + "/compile_commands.json";
+  } else {
+    for (const std::string& dir : {tree.root(), tree.root() + "/build"}) {
+      std::error_code ec;
+      if (fs::is_regular_file(fs::path(dir) / "compile_commands.json", ec) &&
+          read_compile_database(dir, tree, only, jobs)) {
+        database = dir + "/compile_commands.json";
+        break;
+      }
     }
   }
-  jobs = guess_compile_jobs(root);
-  how = "flags guessed from the tree";
+  if (database.empty()) {
+    jobs = guess_compile_jobs(tree, listed);
+    how = "no compile database: flags guessed for " + std::to_string(jobs.size()) + " units";
+    return true;
+  }
+  how = "compile database " + database + ": " + std::to_string(jobs.size()) + " units";
+  if (listed) {
+    // Listed sources the database lacks are compiled with guessed flags.
+    std::set<std::string> found;
+    for (const CompileJob& job : jobs) found.insert(job.file);
+    std::vector<std::string> missing;
+    for (const std::string& path : *listed) {
+      if (found.count(path) == 0) missing.push_back(path);
+    }
+    if (!missing.empty()) {
+      std::vector<CompileJob> guessed = guess_compile_jobs(tree, missing);
+      how += ", flags guessed for " + std::to_string(guessed.size()) + " listed units it lacks";
+      for (CompileJob& job : guessed) jobs.push_back(std::move(job));
+    }
+  }
+  return true;
+}
+
+bool read_source_list(const std::string& name, std::vector<std::string>& paths, std::string& error) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (name != "-") {
+    file.open(name, std::ios::binary);
+    if (!file) {
+      error = "cannot read the list of sources '" + name + "'";
+      return false;
+    }
+    in = &file;
+  }
+  std::set<std::string> seen;
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string path = canonical_path(line);
+    if (path.empty()) {
+      error = "the list of sources '" + name + "' names a path that cannot be resolved: '" + line + "'";
+      return false;
+    }
+    if (seen.insert(path).second) paths.push_back(path);
+  }
+  if (in->bad()) {
+    error = "cannot read the list of sources '" + name + "'";
+    return false;
+  }
   return true;
 }
 
@@ -233,6 +351,29 @@ bool path_inside(const std::string& path, const std::string& root) {
   if (root.empty()) return false;
   if (root == "/") return !path.empty() && path[0] == '/';
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+TreeFilter::TreeFilter(std::string root, std::vector<std::string> excluded) : root_(std::move(root)) {
+  for (std::string pattern : excluded) {
+    // "./deps/", "deps/" and ROOT/deps all name the folder deps.
+    if (path_inside(pattern, root_)) pattern.erase(0, root_.size() + 1);
+    while (pattern.size() > 2 && pattern.compare(0, 2, "./") == 0) pattern.erase(0, 2);
+    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+    patterns_.push_back(pattern);
+  }
+}
+
+bool TreeFilter::excluded(const std::string& path) const {
+  if (patterns_.empty() || !path_inside(path, root_)) return false;
+  const std::string relative = path.substr(root_ == "/" ? 1 : root_.size() + 1);
+  // The path and each of its folders: "deps" leaves out deps/a/b.c.
+  for (std::size_t end = relative.find('/'); ; end = relative.find('/', end + 1)) {
+    const std::string part = relative.substr(0, end);
+    for (const std::string& pattern : patterns_) {
+      if (fnmatch(pattern.c_str(), part.c_str(), 0) == 0) return true;
+    }
+    if (end == std::string::npos) return false;
+  }
 }
 
 }  // namespace kevo::zul

@@ -15,6 +15,24 @@ std::string canonical_path(const std::string& path);
 /// True when `path` (canonical) lies inside the directory `root` (canonical).
 bool path_inside(const std::string& path, const std::string& root);
 
+/// The files of the tree that the tables describe: those inside ROOT whose
+/// path relative to ROOT, or one of its folders, matches no -x pattern. A
+/// pattern is a shell glob in which `*` also matches `/`: "deps" leaves out
+/// the folder deps, "*/tests/*" every tests folder below the top.
+class TreeFilter {
+ public:
+  TreeFilter(std::string root, std::vector<std::string> excluded);
+  const std::string& root() const { return root_; }
+  /// True when `path` (canonical) lies inside ROOT and is not left out.
+  bool keeps(const std::string& path) const { return path_inside(path, root_) && !excluded(path); }
+  /// True when `path` (canonical, inside ROOT) or one of its folders matches a pattern.
+  bool excluded(const std::string& path) const;
+
+ private:
+  std::string root_;
+  std::vector<std::string> patterns_;
+};
+
 enum class Language { C, Cxx };
 
 /// One translation unit to index.
@@ -22,18 +40,38 @@ struct CompileJob {
   std::string file;               ///< canonical path of the main file
   std::vector<std::string> args;  ///< the full command line, argv[0] included
   Language language = Language::C;
+  /// With guessed flags: another source of the tree that includes this one
+  /// (`#include "x.c"`), so that the build never compiles it alone; empty
+  /// for none.
+  std::string included_by;
+  bool guessed = false;  ///< the flags were guessed from the tree
 };
 
-/// The translation units under `root` (canonical): from compile_commands.json
-/// in `compile_dir`, else in root or root/build, else guessed from the tree.
-/// `how` tells which. False with `error` set when a named compile database
-/// cannot be read.
-bool find_compile_jobs(const std::string& root, const std::optional<std::string>& compile_dir,
-                       std::vector<CompileJob>& jobs, std::string& how, std::string& error);
+/// The translation units of the tree that `tree` keeps: from
+/// compile_commands.json in `compile_dir`, else in ROOT or ROOT/build, else
+/// guessed from the tree. With `listed` (canonical paths), exactly the listed
+/// sources the tree keeps, with guessed flags for those the compile database
+/// lacks. `how` tells the user which ("compile database PATH: N units", "no
+/// compile database: flags guessed for N units"). False with `error` set when
+/// a named compile database cannot be read.
+bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>& compile_dir,
+                       const std::optional<std::vector<std::string>>& listed, std::vector<CompileJob>& jobs,
+                       std::string& how, std::string& error);
 
-/// The guessed jobs for a tree: every C and C++ source file, with -I for each
-/// folder that holds headers and for its parents up to the root.
-std::vector<CompileJob> guess_compile_jobs(const std::string& root);
+/// The guessed jobs for a tree: every C and C++ source file it keeps (or
+/// those of `listed`), each with every folder of ROOT that holds headers (and
+/// its parents up to ROOT, left-out folders included) for quoted includes
+/// (-iquote) and, after the system's own folders, for angle includes
+/// (-idirafter), so that a header of the tree never takes the place of a
+/// system header of the same name.
+std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
+                                           const std::optional<std::vector<std::string>>& listed = std::nullopt);
+
+/// Reads a list of sources, one path per line (blank lines skipped, paths
+/// relative to the current directory), from the file `name` or, for "-",
+/// from standard input. The paths come back canonical, each once, in the
+/// order given. False with `error` set when the list cannot be read.
+bool read_source_list(const std::string& name, std::vector<std::string>& paths, std::string& error);
 
 /// Removes the options libclang cannot use from a compile command: the
 /// precompiled-header options and their arguments.

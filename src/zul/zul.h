@@ -14,8 +14,13 @@
 // field of the tables holds.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "zul/clang_index.h"
+#include "zul/sources.h"
 
 namespace kevo::zul {
 
@@ -25,6 +30,14 @@ enum ZulStatus : int {
   ZUL_FILE_ERRORS = 1,  ///< the tables were written; some files had errors (reported)
   ZUL_FAILED = 2,       ///< nothing was written; any old database is untouched
 };
+
+/// What the user reads about the units with errors: the sources left to
+/// the units that include them, the number of units with errors, then the
+/// `shown` most frequent first errors, grouped (one missing header, one
+/// header of the tree, or one message), each with its likely remedy.
+/// `jobs` are all the units, whose flags tell the remedy.
+std::vector<std::string> summarise_errors(const IndexReport& indexed, const std::vector<CompileJob>& jobs,
+                                          const TreeFilter& tree, bool verbose, std::size_t shown = 5);
 
 /// One whole run of zul: arguments after the program name in, exit status out.
 int run_zul(const std::vector<std::string>& args);

@@ -51,9 +51,12 @@ std::string SamplesTest::root_;
 std::string SamplesTest::base_;
 std::string SamplesTest::zul_err_;
 
-TEST_F(SamplesTest, WithoutATerminalTheOnlyOutputIsOneSummaryLine) {
-  EXPECT_EQ(std::count(zul_err_.begin(), zul_err_.end(), '\n'), 1) << zul_err_;
-  EXPECT_EQ(zul_err_.rfind("zul: 4 translation units, 6 files, ", 0), 0u) << zul_err_;
+TEST_F(SamplesTest, WithoutATerminalTheOutputIsTheFlagsAndOneSummaryLine) {
+  EXPECT_EQ(std::count(zul_err_.begin(), zul_err_.end(), '\n'), 2) << zul_err_;
+  EXPECT_EQ(zul_err_.rfind("zul: no compile database: flags guessed for 4 units\nzul: 4 translation units, 6 files, ",
+                           0),
+            0u)
+      << zul_err_;
   EXPECT_NE(zul_err_.find(" 0 errors"), std::string::npos) << zul_err_;
 }
 

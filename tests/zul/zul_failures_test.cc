@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "test_util.h"
+#include "zul/output.h"
+#include "zul/record.h"
 #include "zul/zul.h"
 #include "zul_support.h"
 
@@ -28,18 +30,28 @@ class FailureTest : public ::testing::Test {
     base_ = dir_.file("db") + "/";
     const RunResult first = run_zul(dir_.path(), {"-f", base_, root_});
     ASSERT_EQ(first.status, 0) << first.err;
-    old_ = table_bytes(base_ + "ZUL");
+    old_ = database();
+    ASSERT_FALSE(old_.back().empty());
   }
 
-  // The database is the old one, byte for byte, and no temporary file is left.
-  void expect_old_database_whole() {
-    EXPECT_EQ(table_bytes(base_ + "ZUL"), old_);
+  // The six files of the database: the five tables and the record.
+  std::vector<std::string> database() const {
+    std::vector<std::string> files = table_bytes(base_ + "ZUL");
+    files.push_back(kevo::test::read_file(base_ + RECORD_DEFAULT_NAME));
+    return files;
+  }
+
+  // The database is the old one, byte for byte, and no temporary file, copy
+  // or journal is left.
+  void expect_old_database_whole(int files_expected = 6) {
+    EXPECT_EQ(database(), old_);
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir_.file("db"))) {
       ++files;
-      EXPECT_EQ(entry.path().extension(), ".DBF") << entry.path();
+      const std::string extension = entry.path().extension().string();
+      EXPECT_TRUE(extension == ".DBF" || extension == ".DAT") << entry.path();
     }
-    EXPECT_EQ(files, 5);
+    EXPECT_EQ(files, files_expected);
   }
 
   TempDir dir_;
@@ -87,9 +99,10 @@ TEST_F(FailureTest, MalformedCommandLineWritesNothing) {
 
 TEST_F(FailureTest, ParseErrorIsReportedAndTheRestIsIndexed) {
   dir_.write("tree/bad.c", "int fine(void) { return 2; }\nint bad( { return; }\n");
-  const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, "-v", root_});
   EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
   EXPECT_TRUE(contains(r.err, "zul: " + root_ + "/bad.c:2:10: error: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "zul: 1 of 2 translation units had errors")) << r.err;
   EXPECT_TRUE(contains(r.err, ", 1 errors,")) << r.err;
   // The new database is complete: the clean file and what was understood of
   // the broken one.
@@ -105,7 +118,7 @@ TEST_F(FailureTest, UnreadableFileIsReportedAndTheRestIsIndexed) {
     dir_.write("tree/unreadable.c", "int hidden(void) { return 3; }\n");
     ASSERT_EQ(chmod((root_ + "/unreadable.c").c_str(), 0), 0);
   }
-  const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, "-v", root_});
   EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
   EXPECT_TRUE(contains(r.err, "zul: " + root_ + "/unreadable.c: cannot be read: ")) << r.err;
   EXPECT_EQ(run_kevo(dir_.path(), {"-f" + base_, "good"}).status, 101);
@@ -118,6 +131,76 @@ TEST_F(FailureTest, TreeWhereNothingParsesWritesNothing) {
   const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
   EXPECT_EQ(r.status, ZUL_FAILED);
   EXPECT_TRUE(contains(r.err, "no translation unit could be indexed; nothing was written")) << r.err;
+  expect_old_database_whole();
+}
+
+// A failure while the six files are written or renamed into place leaves
+// the old ones exactly as they were.
+TEST_F(FailureTest, ValueThatDoesNotFitItsFieldWritesNothing) {
+  Tables tables;
+  tables.cs.push_back(CsRow{"good", 0, 1, 1, 1, 1, 1, 0});
+  tables.cf.push_back(CfRow{"good.c", root_ + "/", "", 0, 30, 20, 100000, 1, 1, 0, 1});  // 6 digits of LINES
+  TableOutput output(base_);
+  std::string error;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(output.prepare(error, notes)) << error;
+  EXPECT_FALSE(output.commit(tables, "a new record", error));
+  EXPECT_EQ(error, "a value does not fit its field in table CF");
+  expect_old_database_whole();
+}
+
+TEST_F(FailureTest, WriteThatFailsInALaterTableWritesNothing) {
+  // Thousands of references and few symbols: CE is by far the longest table,
+  // longer than the file-size limit the run gets, the tables before it not.
+  std::string calls = "#include \"one.h\"\nint many(void) {\n  int n = 0;\n";
+  for (int i = 0; i < 4000; ++i) calls += "  n += one();\n";
+  dir_.write("tree/one.h", "int one(void);\n");
+  dir_.write("tree/many.c", calls + "  return n;\n}\n");
+  const RunResult r = run_program("/bin/bash", dir_.path(),
+                                  {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"", ZUL_BINARY, "-f",
+                                   base_, root_});
+  EXPECT_EQ(r.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(r.err, "zul: cannot write the database: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "ZULCE.DBF")) << r.err;
+  expect_old_database_whole();
+  // Without the limit the same run succeeds, and its CE is beyond it.
+  ASSERT_EQ(run_zul(dir_.path(), {"-f", base_, root_}).status, 0);
+  EXPECT_GT(fs::file_size(base_ + "ZULCE.DBF"), 64u * 1024);
+  EXPECT_LT(fs::file_size(base_ + "ZULCD.DBF"), 64u * 1024);
+}
+
+TEST_F(FailureTest, RenameThatFailsPartWayPutsTheOldFilesBack) {
+  // CN cannot be replaced (a folder holds its name): the renames of CS to
+  // CF before it succeed and must be undone.
+  fs::remove(base_ + "ZULCN.DBF");
+  fs::create_directory(base_ + "ZULCN.DBF");
+  dir_.write("db/ZULCN.DBF/keep", "x");
+  old_ = database();
+  dir_.write("tree/more.c", "int more(void) { return 2; }\n");
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, root_});
+  EXPECT_EQ(r.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(r.err, "cannot rename '" + base_ + "ZULCN.DBF.zul-")) << r.err;
+  EXPECT_TRUE(contains(r.err, "the database was left as it was")) << r.err;
+  EXPECT_EQ(database(), old_);
+  expect_old_database_whole();
+}
+
+TEST_F(FailureTest, CommitStoppedPartWayIsUndoneByTheNextRun) {
+  // What a run killed while renaming leaves: the first tables new, the old
+  // ones kept beside them, the journal telling which existed.
+  for (const char* name : {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF", "ZULRECORD.DAT"}) {
+    fs::copy_file(base_ + name, base_ + name + ".zul-old");
+  }
+  dir_.write("db/ZULCS.DBF", "new and different");
+  dir_.write("db/ZULCD.DBF", "new as well");
+  dir_.write("db/ZULRECORD.DAT.zul-commit", "111111");
+  // A run that writes nothing still puts the old database back first.
+  dir_.write("empty/readme.txt", "no sources here\n");
+  const RunResult r = run_zul(dir_.path(), {"-f", base_, dir_.file("empty")});
+  EXPECT_EQ(r.status, ZUL_FAILED);
+  EXPECT_TRUE(contains(r.err, "zul: an earlier run was stopped while it replaced the database; the database "
+                              "from before it was put back\n"))
+      << r.err;
   expect_old_database_whole();
 }
 

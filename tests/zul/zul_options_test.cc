@@ -47,7 +47,8 @@ TEST(ZulOptions, BaseNameRuleIsKevos) {
   EXPECT_FALSE(db_complete_base(std::nullopt));
   TableOutput output(std::string("/data/myproject"));
   EXPECT_EQ(output.targets().front(), "/data/myprojCS.DBF");
-  EXPECT_EQ(output.targets().back(), "/data/myprojCN.DBF");
+  EXPECT_EQ(output.targets()[TABLE_CN], "/data/myprojCN.DBF");
+  EXPECT_EQ(output.record_path(), "/data/myprojRECORD.DAT");
   TableOutput in_folder(std::string("/data/"));
   EXPECT_EQ(in_folder.targets()[3], "/data/ZULCF.DBF");
 }

@@ -48,10 +48,18 @@ TEST_F(TreeTest, CompileDatabaseInRootBuildGivesTheFlags) {
   write_flagged_tree(dir_, "build", top_);
   const RunResult r = run_zul(top_, {"-f", "db", "tree"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("zul: compile database " + top_ + "/tree/build/compile_commands.json: 1 units\n", 0), 0u)
+      << r.err;
   EXPECT_EQ(kevo({"flagged"}).out, "flagged: " + top_ + "/tree/src/flagged.c(5)\n");
   EXPECT_EQ(kevo({"-RCONFIGURED"}).out, top_ + "/tree/src/flagged.c\t5\n");
   // Only the units of the database are indexed.
   EXPECT_EQ(kevo({"-F"}).out, top_ + "/tree/include/config.h\n" + top_ + "/tree/src/flagged.c\n");
+  // -x leaves units of the database out too.
+  const RunResult none = run_zul(top_, {"-f", "db", "-x", "src/flagged.c", "tree"});
+  EXPECT_EQ(none.status, ZUL_FAILED);
+  EXPECT_TRUE(none.err.find("compile_commands.json: 0 units\nzul: no C or C++ source files to index under '" + top_ +
+                            "/tree'; nothing was written") != std::string::npos)
+      << none.err;
 }
 
 TEST_F(TreeTest, CompileDatabaseNamedWithP) {

@@ -1,0 +1,549 @@
+#include "zul/record.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace kevo::zul {
+namespace {
+
+// The first bytes of every record file.
+constexpr std::string_view MAGIC = "zul unit record\n";
+
+// Numbers are written as unsigned LEB128 (7 bits a byte, low bits first),
+// signed ones zigzag-mapped first; texts as their length and bytes.
+void put(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void put_signed(std::string& out, std::int64_t value) {
+  put(out, (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put(out, text.size());
+  out.append(text);
+}
+
+void put_pool(std::string& out, const StringPool& pool) {
+  put(out, pool.size());
+  for (const std::string& text : pool.texts()) put_text(out, text);
+}
+
+// Reads what put wrote; every read fails once the bytes run out or hold
+// something malformed, and stays failed.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  std::uint64_t number() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (pos_ >= bytes_.size()) return fail();
+      const auto byte = static_cast<unsigned char>(bytes_[pos_++]);
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    return fail();
+  }
+  std::int64_t signed_number() {
+    const std::uint64_t raw = number();
+    return static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
+  }
+  // A number that must not exceed `limit`.
+  std::uint32_t at_most(std::uint64_t limit) {
+    const std::uint64_t value = number();
+    if (value > limit) return static_cast<std::uint32_t>(fail());
+    return static_cast<std::uint32_t>(value);
+  }
+  // A number written as the difference from `base`, which it then becomes;
+  // it must lie in 0..limit.
+  std::uint32_t from(std::int64_t& base, std::uint32_t limit) { return moved(base, signed_number(), limit); }
+  // The same for a difference written as base minus the number.
+  std::uint32_t from_negated(std::int64_t& base, std::uint32_t limit) {
+    const std::int64_t difference = signed_number();
+    return moved(base, difference == INT64_MIN ? INT64_MAX : -difference, limit);
+  }
+  std::string_view text() {
+    const std::uint64_t size = number();
+    if (!ok_ || size > bytes_.size() - pos_) {
+      fail();
+      return {};
+    }
+    const std::string_view text = bytes_.substr(pos_, size);
+    pos_ += size;
+    return text;
+  }
+  // A count of items each at least `item_bytes` long, checked against what is left.
+  std::size_t count(std::size_t item_bytes = 1) {
+    const std::uint64_t n = number();
+    if (n > (bytes_.size() - pos_) / item_bytes) return fail();
+    return static_cast<std::size_t>(n);
+  }
+  bool pool(StringPool& pool) {
+    const std::size_t n = count();
+    for (std::size_t i = 0; i < n && ok_; ++i) {
+      // Each text once: a repeated one would renumber the ids after it.
+      if (pool.add(std::string(text())) != i + 1) fail();
+    }
+    return ok_;
+  }
+
+  bool ok() const { return ok_; }
+  std::uint32_t moved(std::int64_t& base, std::int64_t difference, std::uint32_t limit) {
+    // Both within 2^32 of zero: the sum cannot overflow.
+    if (difference < -(std::int64_t{1} << 33) || difference > (std::int64_t{1} << 33)) {
+      return static_cast<std::uint32_t>(fail());
+    }
+    base += difference;
+    if (base < 0 || base > static_cast<std::int64_t>(limit)) return static_cast<std::uint32_t>(fail());
+    return static_cast<std::uint32_t>(base);
+  }
+  bool at_end() const { return pos_ == bytes_.size(); }
+  std::size_t left() const { return bytes_.size() - pos_; }
+  std::uint64_t fail() {
+    ok_ = false;
+    pos_ = bytes_.size();
+    return 0;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// A 64-bit checksum, eight bytes a step (a multiply-and-rotate hash in the
+// manner of FNV): enough to tell a damaged record from a whole one.
+std::uint64_t checksum(std::string_view bytes) {
+  constexpr std::uint64_t PRIME = 0x100000001b3ull;
+  std::uint64_t hash = 0xcbf29ce484222325ull ^ bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = (hash ^ word) * PRIME;
+    hash ^= hash >> 29;
+  }
+  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * PRIME;
+  return hash ^ (hash >> 32);
+}
+
+void put_fixed64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t fixed64(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  return value;
+}
+
+void put_error(std::string& out, const UnitError& error) {
+  put_text(out, error.file);
+  put(out, error.line);
+  put(out, error.column);
+  put_text(out, error.text);
+  put_text(out, error.missing_header);
+}
+
+void read_error(Reader& in, UnitError& error) {
+  error.file = in.text();
+  error.line = in.at_most(0xFFFFFFFFu);
+  error.column = in.at_most(0xFFFFFFFFu);
+  error.text = in.text();
+  error.missing_header = in.text();
+}
+
+}  // namespace
+
+FileStamp stamp_of(const std::string& path) {
+  struct stat info {};
+  FileStamp stamp;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return stamp;
+  stamp.size = static_cast<std::int64_t>(info.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return stamp;
+}
+
+namespace {
+
+// The ids of a unit's own list of texts, in the shared pool.
+void put_ids(std::string& out, const StringPool& own, StringPool& shared) {
+  put(out, own.size());
+  for (const std::string& text : own.texts()) put(out, shared.add(text));
+}
+
+// Reads a list put_ids wrote: each id in range of `shared`.
+void read_ids(Reader& in, std::uint32_t shared_size, std::vector<std::uint32_t>& ids) {
+  ids.resize(in.count());
+  for (std::uint32_t& id : ids) {
+    id = in.at_most(shared_size);
+    if (id == 0) in.fail();
+  }
+}
+
+// The start of an encoded unit: its main file, error flag and three lists.
+struct UnitHead {
+  std::string_view main_file;
+  bool had_errors = false;
+  std::vector<std::uint32_t> files, usrs, names;
+};
+
+void read_head(Reader& in, const RecordPools& pools, UnitHead& head) {
+  head.main_file = in.text();
+  head.had_errors = in.at_most(1) != 0;
+  read_ids(in, pools.files.size(), head.files);
+  read_ids(in, pools.usrs.size(), head.usrs);
+  read_ids(in, pools.names.size(), head.names);
+}
+
+// The declarations and references, with ids into the unit's own lists of
+// `files`, `usrs` and `names` texts.
+void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_t names, std::vector<RawDecl>& decls,
+               std::vector<RawRef>& refs) {
+  decls.resize(in.count(9));
+  std::int64_t usr = 0, name = 0, decl_line = 0;
+  for (RawDecl& d : decls) {
+    d.usr = in.from(usr, usrs);
+    d.name = in.from(name, names);
+    d.parent_usr = in.at_most(usrs);
+    d.file = in.at_most(files);
+    d.line = in.from(decl_line, 0xFFFFFFFFu);
+    d.column = in.at_most(0xFFFFFFFFu);
+    std::int64_t line = d.line;
+    d.first_line = in.from_negated(line, 0xFFFFFFFFu);
+    line = d.line;
+    d.last_line = in.from(line, 0xFFFFFFFFu);
+    const std::uint32_t kind = in.at_most((static_cast<unsigned>(Kind::Other) << 1) | 1u);
+    d.kind = static_cast<Kind>(kind >> 1);
+    d.definition = (kind & 1) != 0;
+    if (d.usr == 0 || d.name == 0) in.fail();
+  }
+  refs.resize(in.count(6));
+  std::int64_t line = 0;
+  for (RawRef& r : refs) {
+    r.usr = in.at_most(usrs);
+    r.file = in.at_most(files);
+    r.line = in.from(line, 0xFFFFFFFFu);
+    r.column = in.at_most(0xFFFFFFFFu);
+    r.params = in.at_most(0xFFFFFFFFu);
+    r.access = static_cast<Access>(in.at_most(ACCESS_EXPANSION));
+    if (r.usr == 0) in.fail();
+  }
+}
+
+void put_mapped(std::string& out, const std::vector<std::uint32_t>& ids, const std::vector<std::uint32_t>& map) {
+  put(out, ids.size());
+  for (std::uint32_t id : ids) put(out, map[id]);
+}
+
+}  // namespace
+
+std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
+  std::string out;
+  put_text(out, unit.main_file);
+  put(out, unit.had_errors ? 1 : 0);
+  put_ids(out, unit.files, pools.files);
+  put_ids(out, unit.usrs, pools.usrs);
+  put_ids(out, unit.names, pools.names);
+  put(out, unit.decls.size());
+  // Declarations come mostly in the order of the text and meet their USRs
+  // and names in turn: the USR, name and line as the difference from the
+  // declaration before, the extent from the line, keep most to one byte.
+  std::int64_t usr = 0, name = 0, decl_line = 0;
+  for (const RawDecl& d : unit.decls) {
+    put_signed(out, d.usr - usr);
+    put_signed(out, d.name - name);
+    put(out, d.parent_usr);
+    put(out, d.file);
+    put_signed(out, d.line - decl_line);
+    put(out, d.column);
+    put_signed(out, static_cast<std::int64_t>(d.line) - d.first_line);
+    put_signed(out, static_cast<std::int64_t>(d.last_line) - d.line);
+    put(out, (static_cast<unsigned>(d.kind) << 1) | (d.definition ? 1u : 0u));
+    usr = d.usr;
+    name = d.name;
+    decl_line = d.line;
+  }
+  put(out, unit.refs.size());
+  // References come in the order of the text: lines as the difference from
+  // the one before keep most of them to one byte.
+  std::uint32_t line = 0;
+  for (const RawRef& r : unit.refs) {
+    put(out, r.usr);
+    put(out, r.file);
+    put_signed(out, static_cast<std::int64_t>(r.line) - line);
+    line = r.line;
+    put(out, r.column);
+    put(out, r.params);
+    put(out, static_cast<unsigned>(r.access));
+  }
+  return out;
+}
+
+bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& unit) {
+  unit = UnitResult{};
+  Reader in(bytes);
+  UnitHead head;
+  read_head(in, pools, head);
+  read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
+            static_cast<std::uint32_t>(head.names.size()), unit.decls, unit.refs);
+  if (!in.ok() || !in.at_end()) return false;
+  unit.main_file = head.main_file;
+  unit.had_errors = head.had_errors;
+  // A list names each text once: a repeated one would renumber the ids after it.
+  auto fill = [&](const std::vector<std::uint32_t>& ids, const StringPool& shared, StringPool& own) {
+    for (std::uint32_t id : ids) {
+      if (own.add(shared.at(id)) != own.size() || own.size() == 0) return false;
+    }
+    return own.size() == ids.size();
+  };
+  return fill(head.files, pools.files, unit.files) && fill(head.usrs, pools.usrs, unit.usrs) &&
+         fill(head.names, pools.names, unit.names);
+}
+
+bool add_encoded_unit(Collection& collection, std::string_view bytes, const RecordPools& pools, PoolMaps& maps) {
+  Reader in(bytes);
+  UnitHead head;
+  read_head(in, pools, head);
+  TuData data;
+  read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
+            static_cast<std::uint32_t>(head.names.size()), data.decls, data.refs);
+  if (!in.ok() || !in.at_end()) return false;
+  // The unit's own ids, 1-based, to the collection's: the texts enter the
+  // collection's pools in the order add_unit would add them.
+  auto own_to_collection = [](const std::vector<std::uint32_t>& ids, const StringPool& shared, StringPool& target,
+                              std::vector<std::uint32_t>& map) {
+    map.resize(shared.size() + 1, 0);
+    std::vector<std::uint32_t> own(ids.size() + 1, 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      std::uint32_t& to = map[ids[i]];
+      if (to == 0) to = target.add(shared.at(ids[i]));
+      own[i + 1] = to;
+    }
+    return own;
+  };
+  const std::vector<std::uint32_t> files = own_to_collection(head.files, pools.files, collection.files, maps.files);
+  const std::vector<std::uint32_t> usrs = own_to_collection(head.usrs, pools.usrs, collection.usrs, maps.usrs);
+  const std::vector<std::uint32_t> names = own_to_collection(head.names, pools.names, collection.names, maps.names);
+  data.main_file = collection.files.add(std::string(head.main_file));
+  data.had_errors = head.had_errors;
+  for (RawDecl& decl : data.decls) {
+    decl.usr = usrs[decl.usr];
+    decl.name = names[decl.name];
+    decl.parent_usr = usrs[decl.parent_usr];
+    decl.file = files[decl.file];
+  }
+  for (RawRef& ref : data.refs) {
+    ref.usr = usrs[ref.usr];
+    ref.file = files[ref.file];
+  }
+  data.files.assign(files.begin() + 1, files.end());
+  collection.tus.push_back(std::move(data));
+  return true;
+}
+
+std::string renumber_unit(std::string_view bytes, const PoolMaps& maps) {
+  Reader in(bytes);
+  UnitHead head;
+  head.main_file = in.text();
+  head.had_errors = in.at_most(1) != 0;
+  read_ids(in, 0xFFFFFFFFu, head.files);
+  read_ids(in, 0xFFFFFFFFu, head.usrs);
+  read_ids(in, 0xFFFFFFFFu, head.names);
+  std::string out;
+  put_text(out, head.main_file);
+  put(out, head.had_errors ? 1 : 0);
+  put_mapped(out, head.files, maps.files);
+  put_mapped(out, head.usrs, maps.usrs);
+  put_mapped(out, head.names, maps.names);
+  out.append(bytes.substr(bytes.size() - in.left()));
+  return out;
+}
+
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out) {
+  out.clear();
+  std::size_t size = MAGIC.size() + context.size() + 64;
+  for (const UnitRecord& unit : units) size += unit.result.size() + 64 * (unit.files.size() + unit.args.size() + 2);
+  for (const StringPool* pool : {&pools.files, &pools.usrs, &pools.names}) {
+    for (const std::string& text : pool->texts()) size += text.size() + 2;
+  }
+  out.reserve(size);
+  out.append(MAGIC);
+  put(out, RECORD_VERSION);
+  put_text(out, context);
+  put_pool(out, pools.files);
+  put_pool(out, pools.usrs);
+  put_pool(out, pools.names);
+  put(out, units.size());
+  for (UnitRecord& unit : units) {
+    put_text(out, unit.main_file);
+    put(out, unit.args.size());
+    for (const std::string& arg : unit.args) put_text(out, arg);
+    put(out, unit.files.size());
+    for (const auto& [path, stamp] : unit.files) {
+      put_text(out, path);
+      put_signed(out, stamp.size);
+      put_signed(out, stamp.mtime_ns);
+    }
+    put(out, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
+    if (unit.error) put_error(out, *unit.error);
+    if (unit.left_to_includer) put_text(out, unit.error->included_by);
+    put_text(out, maps != nullptr && !unit.left_to_includer ? renumber_unit(unit.result, *maps) : unit.result);
+    unit = UnitRecord{};
+  }
+  units.clear();
+  put_fixed64(out, checksum(out));
+}
+
+bool read_record(std::string_view bytes, Record& record, std::string& why) {
+  record = Record{};
+  if (bytes.substr(0, MAGIC.size()) != MAGIC) {
+    why = bytes.size() < MAGIC.size() && MAGIC.substr(0, bytes.size()) == bytes ? "truncated" : "not a record of zul";
+    return false;
+  }
+  Reader header(bytes.substr(MAGIC.size()));
+  const std::uint64_t version = header.number();
+  if (header.ok() && version != RECORD_VERSION) {
+    why = "of version " + std::to_string(version) + ", this zul reads version " + std::to_string(RECORD_VERSION);
+    return false;
+  }
+  if (bytes.size() < MAGIC.size() + 8 + 1 || checksum(bytes.substr(0, bytes.size() - 8)) != fixed64(bytes.substr(bytes.size() - 8))) {
+    why = "damaged or truncated";
+    return false;
+  }
+  Reader in(bytes.substr(MAGIC.size(), bytes.size() - MAGIC.size() - 8));
+  in.number();  // the version, checked above
+  record.context = in.text();
+  in.pool(record.pools.files);
+  in.pool(record.pools.usrs);
+  in.pool(record.pools.names);
+  record.units.resize(in.count(4));
+  for (UnitRecord& unit : record.units) {
+    unit.main_file = in.text();
+    unit.args.resize(in.count());
+    for (std::string& arg : unit.args) arg = in.text();
+    unit.files.resize(in.count(3));
+    for (auto& [path, stamp] : unit.files) {
+      path = in.text();
+      stamp.size = in.signed_number();
+      stamp.mtime_ns = in.signed_number();
+    }
+    const std::uint32_t error = in.at_most(2);
+    if (error != 0) {
+      unit.error.emplace();
+      unit.error->unit = unit.main_file;
+      read_error(in, *unit.error);
+    }
+    if (error == 2) {
+      unit.left_to_includer = true;
+      unit.error->included_by = in.text();
+    }
+    unit.result = in.text();
+  }
+  if (!in.ok() || !in.at_end()) {
+    why = "damaged (its contents do not hold together)";
+    record = Record{};
+    return false;
+  }
+  return true;
+}
+
+std::int64_t stamp_now() {
+  // The clock the system stamps file writes with: a file written after this
+  // moment never has an older stamp, whatever the clock's granularity.
+  struct timespec now {};
+#ifdef CLOCK_REALTIME_COARSE
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+  ::clock_gettime(CLOCK_REALTIME, &now);
+#endif
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, bool left_to_includer,
+                       std::int64_t started, RecordPools& pools) {
+  UnitRecord record;
+  record.main_file = job.file;
+  record.args = job.args;
+  auto add = [&](const std::string& path) {
+    FileStamp stamp = stamp_of(path);
+    if (stamp.mtime_ns >= started) stamp = FileStamp{};
+    record.files.emplace_back(path, stamp);
+  };
+  add(job.file);
+  for (const std::string& path : unit.files.texts()) {
+    if (path != job.file) add(path);
+  }
+  if (error != nullptr) record.error = *error;
+  record.left_to_includer = left_to_includer && error != nullptr;
+  if (!record.left_to_includer) record.result = encode_unit(unit, pools);
+  return record;
+}
+
+std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std::vector<UnitRecord>& units,
+                          std::vector<bool>& have) {
+  std::unordered_map<std::string, UnitRecord*> by_file;
+  for (UnitRecord& unit : last.units) by_file[unit.main_file] = &unit;
+  std::unordered_map<std::string, bool> unchanged;  // path -> its stamp is the recorded one
+  auto same = [&](const std::string& path, const FileStamp& stamp) {
+    const auto [it, added] = unchanged.try_emplace(path, false);
+    if (added) it->second = stamp.size >= 0 && stamp_of(path) == stamp;
+    return it->second;
+  };
+  std::uint32_t reused = 0;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const auto found = by_file.find(jobs[j].file);
+    if (found == by_file.end() || found->second == nullptr) continue;
+    UnitRecord& unit = *found->second;
+    found->second = nullptr;  // one job each
+    if (unit.args != jobs[j].args || unit.files.empty() || unit.files.front().first != jobs[j].file) continue;
+    bool fresh = true;
+    for (const auto& [path, stamp] : unit.files) {
+      if (!same(path, stamp)) {
+        fresh = false;
+        break;
+      }
+    }
+    if (!fresh) continue;
+    units[j] = std::move(unit);
+    have[j] = true;
+    ++reused;
+  }
+  return reused;
+}
+
+std::optional<Record> load_record(const std::string& path, std::string& why) {
+  why.clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno != ENOENT) why = std::string("cannot be read: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  std::string bytes;
+  bool read = ::fstat(fileno(file), &info) == 0;
+  if (read) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+  std::fclose(file);
+  if (!read) {
+    why = "cannot be read";
+    return std::nullopt;
+  }
+  Record record;
+  if (!read_record(bytes, record, why)) return std::nullopt;
+  return record;
+}
+
+}  // namespace kevo::zul

@@ -1,0 +1,125 @@
+// The record of a run: what every translation unit contributed, kept beside
+// the tables so that the next run parses again only the units that changed.
+// It holds, per unit, the command line, the files the unit read with their
+// size and last-write time, its first error, and its UnitResult in a compact
+// encoding. This file is the one place that knows the encoding: a field
+// added to UnitResult is written and read here, with RECORD_VERSION raised.
+// docs/database.md describes the layout.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "zul/clang_index.h"
+#include "zul/collection.h"
+#include "zul/sources.h"
+#include "zul/unit.h"
+
+namespace kevo::zul {
+
+/// The version of the record's layout; a record of another version is not
+/// used (the run re-parses every unit).
+inline constexpr std::uint32_t RECORD_VERSION = 1;
+
+/// The record file's name without a base name, and the suffix added to one.
+inline constexpr const char* RECORD_DEFAULT_NAME = "ZULRECORD.DAT";
+inline constexpr const char* RECORD_SUFFIX = "RECORD.DAT";
+
+/// A file's size and last write, as the record compares them.
+struct FileStamp {
+  std::int64_t size = -1;  ///< -1: missing, or changed while it was read
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of `path` now; size -1 when it cannot be read.
+FileStamp stamp_of(const std::string& path);
+
+/// One unit as the record keeps it.
+struct UnitRecord {
+  std::string main_file;
+  std::vector<std::string> args;
+  /// Every file the unit depends on, the main file first, each with its stamp.
+  std::vector<std::pair<std::string, FileStamp>> files;
+  std::optional<UnitError> error;  ///< its first error, when it had one
+  /// A source another includes that fails alone (IndexReport::within_includer):
+  /// it has no result.
+  bool left_to_includer = false;
+  std::string result;              ///< the UnitResult, encoded by encode_unit against the record's pools
+};
+
+/// The texts the encoded units of a record refer to, each once.
+struct RecordPools {
+  StringPool files;
+  StringPool usrs;
+  StringPool names;
+};
+
+/// The compact encoding of one UnitResult: its own lists of texts as ids
+/// into `pools` (added there as needed), its declarations and references as
+/// in UnitResult. decode_unit is false on bytes that are not a whole,
+/// consistent encoding (every id in range).
+std::string encode_unit(const UnitResult& unit, RecordPools& pools);
+bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& unit);
+
+/// For each text of a RecordPools, its id in a Collection's pools (0: not
+/// yet added).
+struct PoolMaps {
+  std::vector<std::uint32_t> files, usrs, names;
+};
+
+/// decode_unit and add_unit (collection.h) in one, without forming the
+/// unit's texts: what add_unit would make of the decoded unit. False, with
+/// the collection unchanged, on bytes decode_unit refuses.
+bool add_encoded_unit(Collection& collection, std::string_view bytes, const RecordPools& pools, PoolMaps& maps);
+
+/// An encoded unit with its ids into `pools` replaced by the ids `maps`
+/// gives them (those of the collection it was added to).
+std::string renumber_unit(std::string_view bytes, const PoolMaps& maps);
+
+/// The record of a whole run. `context` names what every unit result
+/// depends on besides its command line (the root, the paths left out): a
+/// record of another context is not used.
+struct Record {
+  std::string context;
+  RecordPools pools;
+  std::vector<UnitRecord> units;
+};
+
+/// The record file's bytes: a header with RECORD_VERSION, the texts, the
+/// units, and a checksum of everything before it. With `maps`, each unit's
+/// ids are first renumbered by it (renumber_unit). Each unit is released
+/// once written.
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out);
+
+/// Reads a record; false with `why` set ("truncated", "of version 3", ...)
+/// when the bytes are not a whole record of this version.
+bool read_record(std::string_view bytes, Record& record, std::string& why);
+
+/// The current time in the unit of FileStamp::mtime_ns.
+std::int64_t stamp_now();
+
+/// What the record keeps of a unit parsed now: `job`'s file and command
+/// line, the stamps of the files `unit` read and its encoding. A file
+/// written after `started` (while the run read it) gets a stamp that
+/// matches nothing, so that the next run parses the unit again.
+UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, bool left_to_includer,
+                       std::int64_t started, RecordPools& pools);
+
+/// For each job the record holds unchanged (the same main file and command
+/// line, every file it read with the same size and last write), moves its
+/// UnitRecord to `units[j]` and sets `have[j]`. Returns how many.
+std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std::vector<UnitRecord>& units,
+                          std::vector<bool>& have);
+
+/// Reads the record file at `path`: nullopt, and `why` empty, when there is
+/// none; nullopt with `why` set when it cannot be used.
+std::optional<Record> load_record(const std::string& path, std::string& why);
+
+}  // namespace kevo::zul

@@ -1,0 +1,228 @@
+// Updates: a run that finds the record of the last one parses only the units
+// that changed, and writes the tables a full run would write, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+
+#include "test_util.h"
+#include "zul/record.h"
+#include "zul/zul.h"
+#include "zul_support.h"
+
+namespace kevo::zul::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A small tree of three units: main.c and util.c read common.h, util.c alone
+// reads util.h.
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("tree/common.h", "#define LIMIT 10\nstruct pair { int a, b; };\nint shared(struct pair* p);\n");
+    dir_.write("tree/util.h", "static inline int twice(int x) { return 2 * x; }\n");
+    dir_.write("tree/main.c",
+               "#include \"common.h\"\nint main(void) { struct pair p = {1, LIMIT}; return shared(&p); }\n");
+    dir_.write("tree/util.c",
+               "#include \"common.h\"\n#include \"util.h\"\nint shared(struct pair* p) { return twice(p->a); }\n");
+    dir_.write("tree/lib/extra.c", "#include \"../common.h\"\nint extra(void) { return LIMIT; }\n");
+    root_ = fs::canonical(dir_.file("tree")).string();
+    fs::create_directory(dir_.file("update"));
+    fs::create_directory(dir_.file("full"));
+  }
+
+  // Runs an update into update/ and a full run into full/ and expects the
+  // same tables from both; returns the update's standard error.
+  std::string update_matches_full(const std::string& parsed, const std::string& reused,
+                                  const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-j", "2", "-f", dir_.file("update") + "/"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(root_);
+    const RunResult update = run_zul(dir_.path(), args);
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_TRUE(contains(update.err, "(" + parsed + " parsed, " + reused + " reused)")) << update.err;
+    args[3] = dir_.file("full") + "/";
+    args.insert(args.begin(), "-r");
+    const RunResult full = run_zul(dir_.path(), args);
+    EXPECT_EQ(full.status, 0) << full.err;
+    const std::vector<std::string> updated = table_bytes(dir_.file("update") + "/ZUL");
+    EXPECT_EQ(updated, table_bytes(dir_.file("full") + "/ZUL"));
+    EXPECT_FALSE(updated[TABLE_CS].empty());
+    return update.err;
+  }
+
+  std::string record_path() const { return dir_.file("update") + "/" + RECORD_DEFAULT_NAME; }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(UpdateTest, SequenceOfChangesGivesTheTablesOfAFullRun) {
+  update_matches_full("3", "0");
+  EXPECT_TRUE(fs::exists(record_path()));
+  // Nothing changed: nothing is parsed, and the tables stay as they were.
+  const std::vector<std::string> before = table_bytes(dir_.file("update") + "/ZUL");
+  update_matches_full("0", "3");
+  EXPECT_EQ(table_bytes(dir_.file("update") + "/ZUL"), before);
+  // A .c file edited: a new function and a reference.
+  dir_.write("tree/main.c",
+             "#include \"common.h\"\nint helper(void) { return LIMIT; }\n"
+             "int main(void) { struct pair p = {1, helper()}; return shared(&p); }\n");
+  update_matches_full("1", "2");
+  // A header that one unit reads, then one that every unit reads.
+  dir_.write("tree/util.h", "static inline int twice(int x) { return x + x; }\nenum { SCALE = 2 };\n");
+  update_matches_full("1", "2");
+  dir_.write("tree/common.h", "#define LIMIT 12\nstruct pair { int a, b, c; };\nint shared(struct pair* p);\n");
+  update_matches_full("3", "0");
+  // A file added, then one deleted.
+  dir_.write("tree/added.c", "#include \"common.h\"\nint added(struct pair* p) { return p->c; }\n");
+  update_matches_full("1", "3");
+  fs::remove(dir_.file("tree/util.c"));
+  update_matches_full("0", "3");
+}
+
+TEST_F(UpdateTest, ChangedCompileCommandParsesThatUnitAgain) {
+  auto write_database = [&](const std::string& main_define) {
+    std::string json = "[\n";
+    for (const char* unit : {"main.c", "util.c", "lib/extra.c"}) {
+      const std::string define = std::string(unit) == "main.c" ? main_define : "-DPLAIN";
+      json += std::string(json.size() > 2 ? ",\n" : "") + "{\"directory\": \"" + root_ +
+              "\", \"file\": \"" + unit + "\", \"arguments\": [\"cc\", \"" + define + "\", \"-c\", \"" + unit +
+              "\"]}";
+    }
+    dir_.write("tree/compile_commands.json", json + "\n]\n");
+  };
+  dir_.write("tree/main.c",
+             "#include \"common.h\"\n#ifdef WIDE\nlong wide;\n#else\nint narrow;\n#endif\nint main(void) { return 0; }\n");
+  write_database("-DNARROW");
+  update_matches_full("3", "0");
+  write_database("-DWIDE");
+  update_matches_full("1", "2");
+}
+
+// A source that another includes and that fails alone is recorded as such:
+// not parsed again while nothing changed, reported as by a full run.
+TEST_F(UpdateTest, SourceLeftToItsIncluderIsNotParsedAgain) {
+  dir_.write("tree/ev.c", "static int poll_fd(struct loop* l) { return l->fd; }\n");
+  dir_.write("tree/loop.c", "struct loop { int fd; };\n#include \"ev.c\"\nint run(struct loop* l) { return poll_fd(l); }\n");
+  const std::string told = "zul: 1 source that another source includes did not compile alone and is indexed only "
+                           "within it: ev.c (in loop.c)\n";
+  EXPECT_TRUE(contains(update_matches_full("5", "0"), told));
+  EXPECT_TRUE(contains(update_matches_full("0", "5"), told));
+  // Once it compiles alone, it is a unit of its own.
+  dir_.write("tree/ev.c", "struct loop;\nint poll_fd(struct loop* l);\n");
+  dir_.write("tree/loop.c", "struct loop { int fd; };\n#include \"ev.c\"\nint run(struct loop* l) { return poll_fd(l); }\n");
+  EXPECT_FALSE(contains(update_matches_full("2", "3"), told));
+}
+
+// The record damaged in any way costs one line and a full run, never a wrong table.
+TEST_F(UpdateTest, UnusableRecordMeansAFullRun) {
+  update_matches_full("3", "0");
+  const std::string whole = kevo::test::read_file(record_path());
+  ASSERT_GT(whole.size(), 100u);
+  std::string flipped = whole;
+  flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x10);
+  std::string older = whole;
+  older[16] = 0;  // the version, after the 16 bytes that name the file
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* told;
+  } cases[] = {
+      {"damaged", flipped, "is damaged or truncated"},
+      {"truncated", whole.substr(0, whole.size() * 2 / 3), "is damaged or truncated"},
+      {"cut in its first bytes", whole.substr(0, 5), "is truncated"},
+      {"empty", "", "is truncated"},
+      {"foreign", "CS,CD,CE\nnot a record at all\n", "is not a record of zul"},
+      {"older", older, "is of version 0, this zul reads version 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A change too, so that a wrong reuse would show in the tables.
+    dir_.write("tree/util.h", std::string("static inline int twice(int x) { return 2 * x; }\n/* ") + c.name + " */\n");
+    std::ofstream(record_path(), std::ios::binary | std::ios::trunc) << c.bytes;
+    const std::string err = update_matches_full("3", "0");
+    const std::string line = "zul: the record of the last run, '" + record_path() + "', " + c.told +
+                             "; every unit is parsed again\n";
+    EXPECT_TRUE(contains(err, line)) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;  // that line, the flags, the summary
+  }
+  // Another ROOT, or other paths left out, use the record no more.
+  const std::string err = update_matches_full("2", "0", {"-x", "lib"});
+  EXPECT_TRUE(contains(err, "another ROOT or left out other paths")) << err;
+  update_matches_full("0", "2", {"-x", "lib"});
+}
+
+TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
+  UnitResult unit;
+  unit.main_file = "/src/a.c";
+  unit.had_errors = true;
+  unit.files.add("/src/a.c");
+  unit.files.add("/src/a.h");
+  unit.usrs.add("c:@F@f");
+  unit.usrs.add("c:@S@s");
+  unit.names.add("f");
+  unit.names.add("s");
+  unit.decls.push_back({1, 1, 0, 1, 3, 5, 3, 9, Kind::Function, true});
+  unit.decls.push_back({2, 2, 1, 2, 70000, 1, 70000, 70010, Kind::Struct, false});
+  unit.decls.push_back({1, 2, 0, 1, 5, 1, 8, 4, Kind::Variable, false});  // an extent around another line
+  unit.refs.push_back({1, 1, 400, 7, 3, ACCESS_CALL});
+  unit.refs.push_back({2, 2, 12, 1, 0, ACCESS_OTHER});
+  RecordPools pools;
+  pools.usrs.add("c:@S@other");  // texts of other units come first
+  const std::string bytes = encode_unit(unit, pools);
+  EXPECT_EQ(pools.usrs.size(), 3u);
+  UnitResult back;
+  ASSERT_TRUE(decode_unit(bytes, pools, back));
+  EXPECT_EQ(encode_unit(back, pools), bytes);
+  EXPECT_EQ(back.main_file, unit.main_file);
+  EXPECT_TRUE(back.had_errors);
+  EXPECT_EQ(back.usrs.texts(), unit.usrs.texts());
+  EXPECT_EQ(back.files.texts(), unit.files.texts());
+  ASSERT_EQ(back.decls.size(), 3u);
+  EXPECT_EQ(back.decls[1].line, 70000u);
+  EXPECT_EQ(back.decls[2].first_line, 8u);
+  EXPECT_EQ(back.decls[2].last_line, 4u);
+  EXPECT_EQ(back.decls[2].usr, 1u);
+  EXPECT_EQ(back.decls[1].parent_usr, 1u);
+  EXPECT_EQ(back.decls[0].kind, Kind::Function);
+  EXPECT_TRUE(back.decls[0].definition);
+  ASSERT_EQ(back.refs.size(), 2u);
+  EXPECT_EQ(back.refs[1].line, 12u);
+  EXPECT_EQ(back.refs[0].access, ACCESS_CALL);
+  // Every cut short, ids out of range, and texts the pools lack are refused.
+  for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_unit(bytes.substr(0, n), pools, back)) << n;
+  UnitResult wrong = unit;
+  wrong.refs[0].usr = 3;
+  EXPECT_FALSE(decode_unit(encode_unit(wrong, pools), pools, back));
+  EXPECT_FALSE(decode_unit(bytes + "x", pools, back));
+  EXPECT_FALSE(decode_unit(bytes, RecordPools{}, back));
+
+  // Added to a collection straight from the bytes, the unit is what
+  // add_unit makes of it; renumbered, it decodes against the collection's texts.
+  Collection direct;
+  Collection decoded;
+  add_unit(decoded, UnitResult(unit));
+  PoolMaps maps;
+  ASSERT_TRUE(add_encoded_unit(direct, bytes, pools, maps));
+  EXPECT_EQ(direct.usrs.texts(), decoded.usrs.texts());
+  EXPECT_EQ(direct.files.texts(), decoded.files.texts());
+  ASSERT_EQ(direct.tus.size(), 1u);
+  EXPECT_EQ(direct.tus[0].files, decoded.tus[0].files);
+  EXPECT_EQ(direct.tus[0].main_file, decoded.tus[0].main_file);
+  ASSERT_EQ(direct.tus[0].decls.size(), 3u);
+  EXPECT_EQ(direct.tus[0].decls[1].parent_usr, decoded.tus[0].decls[1].parent_usr);
+  EXPECT_EQ(direct.tus[0].refs[1].usr, decoded.tus[0].refs[1].usr);
+  const RecordPools renumbered{direct.files, direct.usrs, direct.names};
+  ASSERT_TRUE(decode_unit(renumber_unit(bytes, maps), renumbered, back));
+  EXPECT_EQ(back.usrs.texts(), unit.usrs.texts());
+  EXPECT_FALSE(add_encoded_unit(direct, bytes.substr(0, bytes.size() - 1), pools, maps));
+  EXPECT_EQ(direct.tus.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kevo::zul::test
