@@ -191,11 +191,12 @@ void read_head(Reader& in, const RecordPools& pools, UnitHead& head) {
 // `files`, `usrs` and `names` texts.
 void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_t names, std::vector<RawDecl>& decls,
                std::vector<RawRef>& refs) {
-  decls.resize(in.count(9));
+  decls.resize(in.count(10));
   for (RawDecl& d : decls) {
     d.usr = in.at_most(usrs);
     d.name = in.at_most(names);
     d.parent_usr = in.at_most(usrs);
+    d.tag_usr = in.at_most(usrs);
     d.file = in.at_most(files);
     d.line = in.at_most(0xFFFFFFFFu);
     d.column = in.at_most(0xFFFFFFFFu);
@@ -240,6 +241,7 @@ std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
     put(out, d.usr);
     put(out, d.name);
     put(out, d.parent_usr);
+    put(out, d.tag_usr);
     put(out, d.file);
     put(out, d.line);
     put(out, d.column);
@@ -314,6 +316,7 @@ bool add_encoded_unit(Collection& collection, std::string_view bytes, const Reco
     decl.usr = usrs[decl.usr];
     decl.name = names[decl.name];
     decl.parent_usr = usrs[decl.parent_usr];
+    decl.tag_usr = usrs[decl.tag_usr];
     decl.file = files[decl.file];
   }
   for (RawRef& ref : data.refs) {
