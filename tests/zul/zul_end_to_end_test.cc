@@ -153,7 +153,7 @@ TEST_F(SamplesTest, CrossReferencesAreTheCompilersOwn) {
   EXPECT_EQ(count.status, 101);
   const std::string shapes_c = path("c/shapes.c");
   std::string uses;
-  for (const std::string& text : {"return count;", "if (count <", "shapes[count]", "count = count + 1"}) {
+  for (const char* text : {"return count;", "if (count <", "shapes[count]", "count = count + 1"}) {
     uses += shapes_c + "\t" + std::to_string(line_of(shapes_c, text)) + "\n";
   }
   EXPECT_EQ(count.out, uses);
