@@ -428,8 +428,14 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
 }
 
 std::int64_t stamp_now() {
+  // The clock the system stamps file writes with: a file written after this
+  // moment never has an older stamp, whatever the clock's granularity.
   struct timespec now {};
+#ifdef CLOCK_REALTIME_COARSE
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
   ::clock_gettime(CLOCK_REALTIME, &now);
+#endif
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 

@@ -64,7 +64,10 @@ std::string leave_out_options(const std::vector<const UnitError*>& units, const 
   }
   if (units.size() > 3) return {};
   std::string options;
-  for (const UnitError* error : units) options += (options.empty() ? "" : " ") + ("-x '" + shown_path(error->unit, root) + "'");
+  for (const UnitError* error : units) {
+    if (!options.empty()) options += ' ';
+    options += "-x '" + shown_path(error->unit, root) + "'";
+  }
   return options;
 }
 
