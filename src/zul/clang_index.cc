@@ -553,11 +553,11 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       // A source that another one includes and that fails alone is left to
       // its includer: what it gives alone is the compiler's recovery.
       const bool within_includer = failed && !job.included_by.empty();
+      if (within_includer) error.included_by = job.included_by;
       std::lock_guard<std::mutex> guard(lock);
-      if (parsed && !within_includer) take(i, std::move(unit), failed ? &error : nullptr);
+      if (parsed) take(i, std::move(unit), failed ? &error : nullptr, within_includer);
       ++report.units;
       if (within_includer) {
-        error.included_by = job.included_by;
         left_order.push_back(i);
         report.within_includer.push_back(std::move(error));
       } else if (failed) {

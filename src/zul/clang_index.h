@@ -39,9 +39,11 @@ struct IndexReport {
 
 /// Receives the result of each unit libclang could parse (with or without
 /// errors), with the index of its job and its first error (null for none).
-/// Called from the worker threads, one call at a time, in the order the
-/// units finish.
-using UnitSink = std::function<void(std::size_t job, UnitResult&& unit, const UnitError* error)>;
+/// `left_to_includer`: the unit is one of IndexReport::within_includer, its
+/// result not to be used. Called from the worker threads, one call at a
+/// time, in the order the units finish.
+using UnitSink =
+    std::function<void(std::size_t job, UnitResult&& unit, const UnitError* error, bool left_to_includer)>;
 
 /// Indexes every job with `threads` workers and hands each parsed unit to
 /// `take`. Only what `tree` keeps is collected. `progress` shows files done

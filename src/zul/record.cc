@@ -346,8 +346,8 @@ std::string renumber_unit(std::string_view bytes, const PoolMaps& maps) {
   return out;
 }
 
-void write_record(const std::string& context, const RecordPools& pools, const std::vector<UnitRecord>& units,
-                  std::string& out) {
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out) {
   out.clear();
   std::size_t size = MAGIC.size() + context.size() + 64;
   for (const UnitRecord& unit : units) size += unit.result.size() + 64 * (unit.files.size() + unit.args.size() + 2);
@@ -362,7 +362,7 @@ void write_record(const std::string& context, const RecordPools& pools, const st
   put_pool(out, pools.usrs);
   put_pool(out, pools.names);
   put(out, units.size());
-  for (const UnitRecord& unit : units) {
+  for (UnitRecord& unit : units) {
     put_text(out, unit.main_file);
     put(out, unit.args.size());
     for (const std::string& arg : unit.args) put_text(out, arg);
@@ -372,10 +372,13 @@ void write_record(const std::string& context, const RecordPools& pools, const st
       put_signed(out, stamp.size);
       put_signed(out, stamp.mtime_ns);
     }
-    put(out, unit.error ? 1 : 0);
+    put(out, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
     if (unit.error) put_error(out, *unit.error);
-    put_text(out, unit.result);
+    if (unit.left_to_includer) put_text(out, unit.error->included_by);
+    put_text(out, maps != nullptr && !unit.left_to_includer ? renumber_unit(unit.result, *maps) : unit.result);
+    unit = UnitRecord{};
   }
+  units.clear();
   put_fixed64(out, checksum(out));
 }
 
@@ -412,10 +415,15 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
       stamp.size = in.signed_number();
       stamp.mtime_ns = in.signed_number();
     }
-    if (in.at_most(1) != 0) {
+    const std::uint32_t error = in.at_most(2);
+    if (error != 0) {
       unit.error.emplace();
       unit.error->unit = unit.main_file;
       read_error(in, *unit.error);
+    }
+    if (error == 2) {
+      unit.left_to_includer = true;
+      unit.error->included_by = in.text();
     }
     unit.result = in.text();
   }
@@ -439,8 +447,8 @@ std::int64_t stamp_now() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, std::int64_t started,
-                       RecordPools& pools) {
+UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, bool left_to_includer,
+                       std::int64_t started, RecordPools& pools) {
   UnitRecord record;
   record.main_file = job.file;
   record.args = job.args;
@@ -454,7 +462,8 @@ UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const Unit
     if (path != job.file) add(path);
   }
   if (error != nullptr) record.error = *error;
-  record.result = encode_unit(unit, pools);
+  record.left_to_includer = left_to_includer && error != nullptr;
+  if (!record.left_to_includer) record.result = encode_unit(unit, pools);
   return record;
 }
 

@@ -47,6 +47,9 @@ struct UnitRecord {
   /// Every file the unit depends on, the main file first, each with its stamp.
   std::vector<std::pair<std::string, FileStamp>> files;
   std::optional<UnitError> error;  ///< its first error, when it had one
+  /// A source another includes that fails alone (IndexReport::within_includer):
+  /// it has no result.
+  bool left_to_includer = false;
   std::string result;              ///< the UnitResult, encoded by encode_unit against the record's pools
 };
 
@@ -89,9 +92,11 @@ struct Record {
 };
 
 /// The record file's bytes: a header with RECORD_VERSION, the texts, the
-/// units, and a checksum of everything before it.
-void write_record(const std::string& context, const RecordPools& pools, const std::vector<UnitRecord>& units,
-                  std::string& out);
+/// units, and a checksum of everything before it. With `maps`, each unit's
+/// ids are first renumbered by it (renumber_unit). Each unit is released
+/// once written.
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out);
 
 /// Reads a record; false with `why` set ("truncated", "of version 3", ...)
 /// when the bytes are not a whole record of this version.
@@ -104,8 +109,8 @@ std::int64_t stamp_now();
 /// line, the stamps of the files `unit` read and its encoding. A file
 /// written after `started` (while the run read it) gets a stamp that
 /// matches nothing, so that the next run parses the unit again.
-UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, std::int64_t started,
-                       RecordPools& pools);
+UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, bool left_to_includer,
+                       std::int64_t started, RecordPools& pools);
 
 /// For each job the record holds unchanged (the same main file and command
 /// line, every file it read with the same size and last write), moves its

@@ -127,9 +127,9 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   const std::int64_t run_started = stamp_now();
   if (!to_parse.empty()) {
     h.indexed = index_jobs(to_parse, tree, threads, isatty(STDERR_FILENO) != 0,
-                           [&](std::size_t i, UnitResult&& unit, const UnitError* unit_error) {
+                           [&](std::size_t i, UnitResult&& unit, const UnitError* unit_error, bool left) {
                              const std::size_t j = parsed_job[i];
-                             units[j] = record_unit(jobs[j], unit, unit_error, run_started, pools);
+                             units[j] = record_unit(jobs[j], unit, unit_error, left, run_started, pools);
                              have[j] = true;
                            });
   }
@@ -141,11 +141,23 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   h.indexed.units += h.reused;
   h.indexed.errors.clear();
   h.indexed.failures = 0;
+  std::unordered_map<std::string, UnitError> unparsed_left;
+  for (UnitError& unit_error : h.indexed.within_includer) unparsed_left.emplace(unit_error.unit, std::move(unit_error));
+  h.indexed.within_includer.clear();
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (have[j] && !units[j].error) continue;
+    if (have[j] && units[j].left_to_includer) {
+      h.indexed.within_includer.push_back(*units[j].error);
+      continue;
+    }
     if (have[j]) {
       h.indexed.errors.push_back(*units[j].error);
     } else {
+      const auto left = unparsed_left.find(jobs[j].file);
+      if (left != unparsed_left.end()) {
+        h.indexed.within_includer.push_back(std::move(left->second));
+        continue;
+      }
       const auto found = unparsed.find(jobs[j].file);
       if (found == unparsed.end()) continue;
       h.indexed.errors.push_back(found->second);
@@ -155,7 +167,7 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
 
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (!have[j]) continue;
-    if (!add_encoded_unit(h.collection, units[j].result, pools, h.maps)) {
+    if (!units[j].left_to_includer && !add_encoded_unit(h.collection, units[j].result, pools, h.maps)) {
       if (reused[j]) return false;
     }
     h.units.push_back(std::move(units[j]));
@@ -388,9 +400,7 @@ int run_zul(const std::vector<std::string>& args) {
   {
     RecordPools pools{std::move(collection.files), std::move(collection.usrs), std::move(collection.names)};
     collection = Collection{};
-    for (UnitRecord& unit : harvest.units) unit.result = renumber_unit(unit.result, harvest.maps);
-    write_record(context, pools, harvest.units, record_bytes);
-    harvest.units.clear();
+    write_record(context, pools, std::move(harvest.units), &harvest.maps, record_bytes);
   }
   if (!output.commit(tables, record_bytes, error)) {
     report("cannot write the database: " + error);

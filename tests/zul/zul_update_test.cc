@@ -104,6 +104,21 @@ TEST_F(UpdateTest, ChangedCompileCommandParsesThatUnitAgain) {
   update_matches_full("1", "2");
 }
 
+// A source that another includes and that fails alone is recorded as such:
+// not parsed again while nothing changed, reported as by a full run.
+TEST_F(UpdateTest, SourceLeftToItsIncluderIsNotParsedAgain) {
+  dir_.write("tree/ev.c", "static int poll_fd(struct loop* l) { return l->fd; }\n");
+  dir_.write("tree/loop.c", "struct loop { int fd; };\n#include \"ev.c\"\nint run(struct loop* l) { return poll_fd(l); }\n");
+  const std::string told = "zul: 1 source that another source includes did not compile alone and is indexed only "
+                           "within it: ev.c (in loop.c)\n";
+  EXPECT_TRUE(contains(update_matches_full("5", "0"), told));
+  EXPECT_TRUE(contains(update_matches_full("0", "5"), told));
+  // Once it compiles alone, it is a unit of its own.
+  dir_.write("tree/ev.c", "struct loop;\nint poll_fd(struct loop* l);\n");
+  dir_.write("tree/loop.c", "struct loop { int fd; };\n#include \"ev.c\"\nint run(struct loop* l) { return poll_fd(l); }\n");
+  EXPECT_FALSE(contains(update_matches_full("2", "3"), told));
+}
+
 // The record damaged in any way costs one line and a full run, never a wrong table.
 TEST_F(UpdateTest, UnusableRecordMeansAFullRun) {
   update_matches_full("3", "0");
