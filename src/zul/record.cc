@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace kevo::zul {
@@ -62,6 +63,14 @@ class Reader {
     if (value > limit) return static_cast<std::uint32_t>(fail());
     return static_cast<std::uint32_t>(value);
   }
+  // A number written as the difference from `base`, which it then becomes;
+  // it must lie in 0..limit.
+  std::uint32_t from(std::int64_t& base, std::uint32_t limit) { return moved(base, signed_number(), limit); }
+  // The same for a difference written as base minus the number.
+  std::uint32_t from_negated(std::int64_t& base, std::uint32_t limit) {
+    const std::int64_t difference = signed_number();
+    return moved(base, difference == INT64_MIN ? INT64_MAX : -difference, limit);
+  }
   std::string_view text() {
     const std::uint64_t size = number();
     if (!ok_ || size > bytes_.size() - pos_) {
@@ -88,6 +97,15 @@ class Reader {
   }
 
   bool ok() const { return ok_; }
+  std::uint32_t moved(std::int64_t& base, std::int64_t difference, std::uint32_t limit) {
+    // Both within 2^32 of zero: the sum cannot overflow.
+    if (difference < -(std::int64_t{1} << 33) || difference > (std::int64_t{1} << 33)) {
+      return static_cast<std::uint32_t>(fail());
+    }
+    base += difference;
+    if (base < 0 || base > static_cast<std::int64_t>(limit)) return static_cast<std::uint32_t>(fail());
+    return static_cast<std::uint32_t>(base);
+  }
   bool at_end() const { return pos_ == bytes_.size(); }
   std::size_t left() const { return bytes_.size() - pos_; }
   std::uint64_t fail() {
@@ -192,16 +210,19 @@ void read_head(Reader& in, const RecordPools& pools, UnitHead& head) {
 void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_t names, std::vector<RawDecl>& decls,
                std::vector<RawRef>& refs) {
   decls.resize(in.count(10));
+  std::int64_t usr = 0, name = 0, decl_line = 0;
   for (RawDecl& d : decls) {
-    d.usr = in.at_most(usrs);
-    d.name = in.at_most(names);
+    d.usr = in.from(usr, usrs);
+    d.name = in.from(name, names);
     d.parent_usr = in.at_most(usrs);
     d.tag_usr = in.at_most(usrs);
     d.file = in.at_most(files);
-    d.line = in.at_most(0xFFFFFFFFu);
+    d.line = in.from(decl_line, 0xFFFFFFFFu);
     d.column = in.at_most(0xFFFFFFFFu);
-    d.first_line = in.at_most(0xFFFFFFFFu);
-    d.last_line = in.at_most(0xFFFFFFFFu);
+    std::int64_t line = d.line;
+    d.first_line = in.from_negated(line, 0xFFFFFFFFu);
+    line = d.line;
+    d.last_line = in.from(line, 0xFFFFFFFFu);
     const std::uint32_t kind = in.at_most((static_cast<unsigned>(Kind::Other) << 1) | 1u);
     d.kind = static_cast<Kind>(kind >> 1);
     d.definition = (kind & 1) != 0;
@@ -212,9 +233,7 @@ void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_
   for (RawRef& r : refs) {
     r.usr = in.at_most(usrs);
     r.file = in.at_most(files);
-    line += in.signed_number();
-    if (line < 0 || line > 0xFFFFFFFFll) in.fail();
-    r.line = static_cast<std::uint32_t>(line);
+    r.line = in.from(line, 0xFFFFFFFFu);
     r.column = in.at_most(0xFFFFFFFFu);
     r.params = in.at_most(0xFFFFFFFFu);
     r.access = static_cast<Access>(in.at_most(ACCESS_EXPANSION));
@@ -237,17 +256,24 @@ std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
   put_ids(out, unit.usrs, pools.usrs);
   put_ids(out, unit.names, pools.names);
   put(out, unit.decls.size());
+  // Declarations come mostly in the order of the text and meet their USRs
+  // and names in turn: the USR, name and line as the difference from the
+  // declaration before, the extent from the line, keep most to one byte.
+  std::int64_t usr = 0, name = 0, decl_line = 0;
   for (const RawDecl& d : unit.decls) {
-    put(out, d.usr);
-    put(out, d.name);
+    put_signed(out, d.usr - usr);
+    put_signed(out, d.name - name);
     put(out, d.parent_usr);
     put(out, d.tag_usr);
     put(out, d.file);
-    put(out, d.line);
+    put_signed(out, d.line - decl_line);
     put(out, d.column);
-    put(out, d.first_line);
-    put(out, d.last_line);
+    put_signed(out, static_cast<std::int64_t>(d.line) - d.first_line);
+    put_signed(out, static_cast<std::int64_t>(d.last_line) - d.line);
     put(out, (static_cast<unsigned>(d.kind) << 1) | (d.definition ? 1u : 0u));
+    usr = d.usr;
+    name = d.name;
+    decl_line = d.line;
   }
   put(out, unit.refs.size());
   // References come in the order of the text: lines as the difference from
