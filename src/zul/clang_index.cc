@@ -106,11 +106,10 @@ class UnitContext {
   UnitResult result;
   CXTranslationUnit tu = nullptr;
 
-  // The name of each reference libclang reported ([index in result.refs]),
-  // as ids into `ref_names`: a reference met at a macro's expansion is
-  // moved to where its name is spelled in the macro's body.
-  StringPool ref_names;
-  std::vector<std::uint32_t> ref_name_of;
+  // The name of each USR references were reported for ([usr - 1]), as the
+  // entity's name: a reference met at a macro's expansion is moved to where
+  // its name is spelled in the macro's body.
+  std::vector<std::string> usr_names;
 
   // The macro definition each name stands for, as the preprocessing record
   // is visited in order.
@@ -127,15 +126,23 @@ class UnitContext {
     };
     std::vector<Word> words;
     bool expanded = false;  ///< the macros it names were given their references
+    std::uint32_t id = 0;   ///< numbers the bodies of the unit
   };
+  // Where a body spells the name of a USR: [USR << 32 ^ body id].
+  struct Spelling {
+    const MacroBody* body = nullptr;
+    const MacroBody::Word* word = nullptr;
+  };
+  std::unordered_map<std::uint64_t, Spelling> spellings;
   MacroBody& body_of(CXCursor definition);
 
-  // The place of each reference that libclang reported, for those that may
-  // stand at a macro's expansion.
+  // The references libclang reported, by place (the file, line and column
+  // packed in one number) then index in result.refs: those that may stand
+  // at a macro's expansion are found there.
   static std::uint64_t place_key(std::uint32_t file, std::uint32_t line, std::uint32_t column) {
     return (static_cast<std::uint64_t>(file) << 44) ^ (static_cast<std::uint64_t>(line) << 20) ^ column;
   }
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> refs_at;
+  std::vector<std::pair<std::uint64_t, std::size_t>> refs_by_place;
   std::vector<bool> dropped;  // [index in result.refs]: spelled outside the tree
 
  private:
@@ -162,6 +169,7 @@ UnitContext::MacroBody& UnitContext::body_of(CXCursor definition) {
   const auto [found, added] = bodies_.try_emplace(DefinitionKey{file, offset});
   MacroBody& body = found->second;
   if (!added) return body;
+  body.id = static_cast<std::uint32_t>(bodies_.size());
   body.file = file == nullptr ? -1 : file_id(file);
   if (file == nullptr) return body;
   CXToken* tokens = nullptr;
@@ -277,7 +285,8 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   clang_getFileLocation(clang_getCursorLocation(entity->cursor), &entity_file, nullptr, nullptr, nullptr);
   if (entity_file == nullptr) unit.add_marker_declaration(entity->USR, entity->name, kind_of(entity->kind));
   unit.result.refs.push_back(ref);
-  unit.ref_name_of.push_back(unit.ref_names.add(entity->name));
+  if (unit.usr_names.size() < ref.usr) unit.usr_names.resize(ref.usr);
+  if (unit.usr_names[ref.usr - 1].empty()) unit.usr_names[ref.usr - 1] = entity->name;
 }
 
 CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInfo* info) {
@@ -315,25 +324,31 @@ const UnitContext::MacroBody* find_spelling(UnitContext& unit, CXCursor definiti
 // unit.
 void expanded_macro(UnitContext& unit, CXCursor definition, std::uint32_t file, std::uint32_t line,
                     std::uint32_t column) {
-  const auto at = unit.refs_at.find(UnitContext::place_key(file, line, column));
-  if (at != unit.refs_at.end()) {
-    std::vector<const UnitContext::MacroBody*> seen;
-    for (const std::size_t index : at->second) {
+  const std::uint32_t definition_id = unit.body_of(definition).id;
+  const std::uint64_t key = UnitContext::place_key(file, line, column);
+  auto at = std::lower_bound(unit.refs_by_place.begin(), unit.refs_by_place.end(), std::make_pair(key, std::size_t{0}));
+  std::vector<const UnitContext::MacroBody*> seen;
+  for (; at != unit.refs_by_place.end() && at->first == key; ++at) {
+    const std::size_t index = at->second;
+    RawRef& ref = unit.result.refs[index];
+    if (ref.file != file || ref.line != line || ref.column != column) continue;
+    // The same macro expanded again spells the same names where it did.
+    const std::uint64_t memo_key = (static_cast<std::uint64_t>(ref.usr) << 32) ^ definition_id;
+    auto [memo, added] = unit.spellings.try_emplace(memo_key);
+    if (added) {
       seen.clear();
-      const UnitContext::MacroBody::Word* word = nullptr;
-      const std::string& name = unit.ref_names.at(unit.ref_name_of[index]);
-      const UnitContext::MacroBody* body = find_spelling(unit, definition, name, seen, word);
-      if (body == nullptr) continue;  // not spelled anywhere: it stays where it is made
-      if (body->file <= 0) {
-        unit.dropped[index] = true;
-        continue;
-      }
-      RawRef& ref = unit.result.refs[index];
-      ref.file = static_cast<std::uint32_t>(body->file);
-      ref.line = word->line;
-      ref.column = word->column;
+      memo->second.body = find_spelling(unit, definition, unit.usr_names[ref.usr - 1], seen, memo->second.word);
     }
-    unit.refs_at.erase(at);
+    const UnitContext::MacroBody* body = memo->second.body;
+    const UnitContext::MacroBody::Word* word = memo->second.word;
+    if (body == nullptr) continue;  // not spelled anywhere: it stays where it is made
+    if (body->file <= 0) {
+      unit.dropped[index] = true;
+      continue;
+    }
+    ref.file = static_cast<std::uint32_t>(body->file);
+    ref.line = word->line;
+    ref.column = word->column;
   }
   std::vector<CXCursor> pending{definition};
   while (!pending.empty()) {
@@ -482,10 +497,12 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& t
   bool failed = false;
   if (tu != nullptr) {
     unit.tu = tu;
+    unit.refs_by_place.reserve(unit.result.refs.size());
     for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
       const RawRef& ref = unit.result.refs[i];
-      unit.refs_at[UnitContext::place_key(ref.file, ref.line, ref.column)].push_back(i);
+      unit.refs_by_place.emplace_back(UnitContext::place_key(ref.file, ref.line, ref.column), i);
     }
+    std::sort(unit.refs_by_place.begin(), unit.refs_by_place.end());
     unit.dropped.assign(unit.result.refs.size(), false);
     clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
     std::size_t kept = 0;
