@@ -104,17 +104,125 @@ class UnitContext {
   }
 
   UnitResult result;
+  CXTranslationUnit tu = nullptr;
+
+  // The name of each USR references were reported for ([usr - 1]), as the
+  // entity's name: a reference met at a macro's expansion is moved to where
+  // its name is spelled in the macro's body.
+  std::vector<std::string> usr_names;
+
+  // The macro definition each name stands for, as the preprocessing record
+  // is visited in order.
+  std::unordered_map<std::string, CXCursor> current_macro;
+
+  // The body of a macro definition, read once per unit: its file (an id as
+  // file_id gives), and the identifiers of its replacement list, parameters
+  // left out.
+  struct MacroBody {
+    std::int64_t file = -1;
+    struct Word {
+      std::string text;
+      std::uint32_t line, column;
+    };
+    std::vector<Word> words;
+    bool expanded = false;  ///< the macros it names were given their references
+    std::uint32_t id = 0;   ///< numbers the bodies of the unit
+  };
+  // Where a body spells the name of a USR: [USR << 32 ^ body id].
+  struct Spelling {
+    const MacroBody* body = nullptr;
+    const MacroBody::Word* word = nullptr;
+  };
+  std::unordered_map<std::uint64_t, Spelling> spellings;
+  MacroBody& body_of(CXCursor definition);
+
+  // The references libclang reported, by place (the file, line and column
+  // packed in one number) then index in result.refs: those that may stand
+  // at a macro's expansion are found there.
+  static std::uint64_t place_key(std::uint32_t file, std::uint32_t line, std::uint32_t column) {
+    return (static_cast<std::uint64_t>(file) << 44) ^ (static_cast<std::uint64_t>(line) << 20) ^ column;
+  }
+  std::vector<std::pair<std::uint64_t, std::size_t>> refs_by_place;
+  std::vector<bool> dropped;  // [index in result.refs]: spelled outside the tree
 
  private:
+  struct DefinitionKey {
+    CXFile file;
+    unsigned offset;
+    bool operator==(const DefinitionKey&) const = default;
+  };
+  struct DefinitionHash {
+    std::size_t operator()(const DefinitionKey& k) const {
+      return std::hash<const void*>()(k.file) ^ (static_cast<std::size_t>(k.offset) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<DefinitionKey, MacroBody, DefinitionHash> bodies_;
   const TreeFilter& tree_;
   std::unordered_map<CXFile, std::int64_t> file_ids_;
   std::unordered_set<std::uint32_t> marker_usrs_;
 };
 
+UnitContext::MacroBody& UnitContext::body_of(CXCursor definition) {
+  CXFile file = nullptr;
+  unsigned offset = 0;
+  clang_getFileLocation(clang_getCursorLocation(definition), &file, nullptr, nullptr, &offset);
+  const auto [found, added] = bodies_.try_emplace(DefinitionKey{file, offset});
+  MacroBody& body = found->second;
+  if (!added) return body;
+  body.id = static_cast<std::uint32_t>(bodies_.size());
+  body.file = file == nullptr ? -1 : file_id(file);
+  if (file == nullptr) return body;
+  CXToken* tokens = nullptr;
+  unsigned count = 0;
+  clang_tokenize(tu, clang_getCursorExtent(definition), &tokens, &count);
+  // The name, then for a function-like macro its parameters up to ')'.
+  std::unordered_set<std::string> parameters;
+  unsigned i = 1;
+  if (clang_Cursor_isMacroFunctionLike(definition) && i < count) {
+    for (++i; i < count; ++i) {
+      const std::string text = text_of(clang_getTokenSpelling(tu, tokens[i]));
+      if (text == ")") {
+        ++i;
+        break;
+      }
+      if (clang_getTokenKind(tokens[i]) == CXToken_Identifier) parameters.insert(text);
+    }
+  }
+  for (; i < count; ++i) {
+    const CXTokenKind kind = clang_getTokenKind(tokens[i]);
+    if (kind != CXToken_Identifier && kind != CXToken_Keyword) continue;
+    std::string text = text_of(clang_getTokenSpelling(tu, tokens[i]));
+    if (parameters.count(text) != 0 || text == "__VA_ARGS__") continue;
+    unsigned line = 0;
+    unsigned column = 0;
+    clang_getFileLocation(clang_getTokenLocation(tu, tokens[i]), nullptr, &line, &column, nullptr);
+    body.words.push_back({std::move(text), line, column});
+  }
+  clang_disposeTokens(tu, tokens, count);
+  return body;
+}
+
 // An entity zul can record: one with a name and a USR.
 bool named(const CXIdxEntityInfo* entity) {
   return entity != nullptr && entity->name != nullptr && entity->USR != nullptr && *entity->name != '\0' &&
          *entity->USR != '\0';
+}
+
+// The USR of the struct, union or enum a typedef names when the tag has the
+// typedef's own name (`typedef struct X X;`), as an id of the unit; else 0.
+std::uint32_t same_named_tag(UnitContext& unit, CXCursor typedef_cursor, const char* name) {
+  CXType type = clang_getTypedefDeclUnderlyingType(typedef_cursor);
+  if (type.kind == CXType_Elaborated) type = clang_Type_getNamedType(type);
+  if (type.kind != CXType_Record && type.kind != CXType_Enum) return 0;
+  const CXCursor tag = clang_getTypeDeclaration(type);
+  const CXCursorKind kind = clang_getCursorKind(tag);
+  if (kind != CXCursor_StructDecl && kind != CXCursor_UnionDecl && kind != CXCursor_EnumDecl &&
+      kind != CXCursor_ClassDecl) {
+    return 0;
+  }
+  if (text_of(clang_getCursorSpelling(tag)) != name) return 0;
+  const std::string usr = text_of(clang_getCursorUSR(tag));
+  return usr.empty() ? 0 : unit.result.usrs.add(usr);
 }
 
 void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
@@ -141,6 +249,7 @@ void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
     const std::string parent = text_of(clang_getCursorUSR(info->semanticContainer->cursor));
     if (!parent.empty()) decl.parent_usr = unit.result.usrs.add(parent);
   }
+  if (decl.kind == Kind::Typedef) decl.tag_usr = same_named_tag(unit, info->cursor, entity->name);
   unit.result.decls.push_back(decl);
 }
 
@@ -176,6 +285,8 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   clang_getFileLocation(clang_getCursorLocation(entity->cursor), &entity_file, nullptr, nullptr, nullptr);
   if (entity_file == nullptr) unit.add_marker_declaration(entity->USR, entity->name, kind_of(entity->kind));
   unit.result.refs.push_back(ref);
+  if (unit.usr_names.size() < ref.usr) unit.usr_names.resize(ref.usr);
+  if (unit.usr_names[ref.usr - 1].empty()) unit.usr_names[ref.usr - 1] = entity->name;
 }
 
 CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInfo* info) {
@@ -183,11 +294,94 @@ CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInf
   return nullptr;
 }
 
+// Where `name` is spelled in the body of `definition`, or else in the body
+// of a macro that body names, depth first, each body once: the body, with
+// `word` set; null when no body spells it (a name made by ## pasting).
+const UnitContext::MacroBody* find_spelling(UnitContext& unit, CXCursor definition, const std::string& name,
+                                            std::vector<const UnitContext::MacroBody*>& seen,
+                                            const UnitContext::MacroBody::Word*& word) {
+  const UnitContext::MacroBody& body = unit.body_of(definition);
+  if (std::find(seen.begin(), seen.end(), &body) != seen.end() || seen.size() > 32) return nullptr;
+  seen.push_back(&body);
+  for (const auto& w : body.words) {
+    if (w.text == name) {
+      word = &w;
+      return &body;
+    }
+  }
+  for (const auto& w : body.words) {
+    const auto macro = unit.current_macro.find(w.text);
+    if (macro == unit.current_macro.end()) continue;
+    if (const auto* found = find_spelling(unit, macro->second, name, seen, word)) return found;
+  }
+  return nullptr;
+}
+
+// A macro expanded in the tree: the references libclang reported at its
+// expansion that come from its body are moved to where the body spells
+// their names (dropped when that is outside the tree), and the macros its
+// body names, and theirs, are referred to on their #define lines, once per
+// unit.
+void expanded_macro(UnitContext& unit, CXCursor definition, std::uint32_t file, std::uint32_t line,
+                    std::uint32_t column) {
+  const std::uint32_t definition_id = unit.body_of(definition).id;
+  const std::uint64_t key = UnitContext::place_key(file, line, column);
+  auto at = std::lower_bound(unit.refs_by_place.begin(), unit.refs_by_place.end(), std::make_pair(key, std::size_t{0}));
+  std::vector<const UnitContext::MacroBody*> seen;
+  for (; at != unit.refs_by_place.end() && at->first == key; ++at) {
+    const std::size_t index = at->second;
+    RawRef& ref = unit.result.refs[index];
+    if (ref.file != file || ref.line != line || ref.column != column) continue;
+    // The same macro expanded again spells the same names where it did.
+    const std::uint64_t memo_key = (static_cast<std::uint64_t>(ref.usr) << 32) ^ definition_id;
+    auto [memo, added] = unit.spellings.try_emplace(memo_key);
+    if (added) {
+      seen.clear();
+      memo->second.body = find_spelling(unit, definition, unit.usr_names[ref.usr - 1], seen, memo->second.word);
+    }
+    const UnitContext::MacroBody* body = memo->second.body;
+    const UnitContext::MacroBody::Word* word = memo->second.word;
+    if (body == nullptr) continue;  // not spelled anywhere: it stays where it is made
+    if (body->file <= 0) {
+      unit.dropped[index] = true;
+      continue;
+    }
+    ref.file = static_cast<std::uint32_t>(body->file);
+    ref.line = word->line;
+    ref.column = word->column;
+  }
+  std::vector<CXCursor> pending{definition};
+  while (!pending.empty()) {
+    const CXCursor next = pending.back();
+    pending.pop_back();
+    UnitContext::MacroBody& body = unit.body_of(next);
+    if (body.expanded) continue;
+    body.expanded = true;
+    for (const auto& w : body.words) {
+      const auto macro = unit.current_macro.find(w.text);
+      if (macro == unit.current_macro.end() || &unit.body_of(macro->second) == &body) continue;
+      if (body.file > 0) {
+        RawRef ref;
+        ref.usr = unit.result.usrs.add(text_of(clang_getCursorUSR(macro->second)));
+        ref.file = static_cast<std::uint32_t>(body.file);
+        ref.line = w.line;
+        ref.column = w.column;
+        ref.access = ACCESS_EXPANSION;
+        unit.result.refs.push_back(ref);
+      }
+      pending.push_back(macro->second);
+    }
+  }
+}
+
 // Macro definitions and expansions from the preprocessing record.
 CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) {
   auto& unit = *static_cast<UnitContext*>(client);
   const CXCursorKind kind = clang_getCursorKind(cursor);
   if (kind != CXCursor_MacroDefinition && kind != CXCursor_MacroExpansion) return CXChildVisit_Continue;
+  if (kind == CXCursor_MacroDefinition && !clang_Cursor_isMacroBuiltin(cursor)) {
+    unit.current_macro.insert_or_assign(text_of(clang_getCursorSpelling(cursor)), cursor);
+  }
   CXFile file = nullptr;
   unsigned line = 0;
   unsigned column = 0;
@@ -226,6 +420,9 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   ref.column = column;
   ref.access = ACCESS_EXPANSION;
   unit.result.refs.push_back(ref);
+  if (!clang_Cursor_isNull(definition) && clang_getCursorKind(definition) == CXCursor_MacroDefinition) {
+    expanded_macro(unit, definition, ref.file, line, column);
+  }
   return CXChildVisit_Continue;
 }
 
@@ -299,7 +496,21 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& t
   error.unit = job.file;
   bool failed = false;
   if (tu != nullptr) {
+    unit.tu = tu;
+    unit.refs_by_place.reserve(unit.result.refs.size());
+    for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
+      const RawRef& ref = unit.result.refs[i];
+      unit.refs_by_place.emplace_back(UnitContext::place_key(ref.file, ref.line, ref.column), i);
+    }
+    std::sort(unit.refs_by_place.begin(), unit.refs_by_place.end());
+    unit.dropped.assign(unit.result.refs.size(), false);
     clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
+      if (i < unit.dropped.size() && unit.dropped[i]) continue;
+      unit.result.refs[kept++] = unit.result.refs[i];
+    }
+    unit.result.refs.resize(kept);
     failed = first_error(tu, error);
     clang_disposeTranslationUnit(tu);
   }

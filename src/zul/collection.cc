@@ -20,6 +20,7 @@ void add_unit(Collection& collection, UnitResult&& unit) {
     decl.usr = usrs[decl.usr];
     decl.name = names[decl.name];
     decl.parent_usr = usrs[decl.parent_usr];
+    decl.tag_usr = usrs[decl.tag_usr];
     decl.file = files[decl.file];
   }
   for (RawRef& ref : data.refs) {

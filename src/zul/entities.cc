@@ -19,41 +19,49 @@ bool defines(const RawDecl& decl) {
   return decl.kind != Kind::Namespace && (decl.definition || declared_once(decl.kind));
 }
 
+// A place where a USR is defined, with the name and kind declared there.
 struct Site {
   std::uint32_t file = 0;
   std::uint32_t line = 0;
-  bool operator<(const Site& other) const { return std::tie(file, line) < std::tie(other.file, other.line); }
-  bool operator==(const Site& other) const { return file == other.file && line == other.line; }
+  std::uint32_t column = 0;
+  std::uint32_t name = 0;
+  Kind kind = Kind::Other;
 };
 
-// A set of places (entity, file, line, column), open addressing in one
-// array: the merge asks it once per declaration and reference of every unit.
-class PlaceSet {
+// A map from places (entity, file, line) to a number, open addressing in
+// one array: the merge asks it once per declaration and reference of every
+// unit.
+class PlaceMap {
  public:
-  /// True when the place was not in the set yet.
-  bool insert(std::uint32_t entity, std::uint32_t file, std::uint32_t line, std::uint32_t column) {
+  /// The number stored for the place, after storing `value` there when the
+  /// place was not in the map yet (then `added` is true).
+  std::uint32_t insert(std::uint32_t entity, std::uint32_t file, std::uint32_t line, std::uint32_t value,
+                       bool& added) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    const Slot key{entity, file, line, column};
+    const Slot key{entity, file, line, value};
     for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.entity == EMPTY) {
         slot = key;
         ++size_;
-        return true;
+        added = true;
+        return value;
       }
-      if (slot == key) return false;
+      if (slot.entity == entity && slot.file == file && slot.line == line) {
+        added = false;
+        return slot.value;
+      }
     }
   }
 
  private:
   static constexpr std::uint32_t EMPTY = NO_ENTITY;  // never an entity of a place
   struct Slot {
-    std::uint32_t entity = EMPTY, file = 0, line = 0, column = 0;
-    bool operator==(const Slot&) const = default;
+    std::uint32_t entity = EMPTY, file = 0, line = 0, value = 0;
   };
   static std::size_t hash(const Slot& s) {
     std::uint64_t h = (static_cast<std::uint64_t>(s.entity) << 32 | s.file) * 0x9E3779B97F4A7C15ull;
-    h ^= (static_cast<std::uint64_t>(s.line) << 32 | s.column) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<std::uint64_t>(s.line) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
   void grow() {
@@ -61,8 +69,9 @@ class PlaceSet {
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
     size_ = 0;
+    bool added = false;
     for (const Slot& slot : old) {
-      if (slot.entity != EMPTY) insert(slot.entity, slot.file, slot.line, slot.column);
+      if (slot.entity != EMPTY) insert(slot.entity, slot.file, slot.line, slot.value, added);
     }
   }
   std::vector<Slot> slots_;
@@ -79,14 +88,16 @@ std::size_t common_folders(const std::string& a, const std::string& b) {
   return common;
 }
 
-// The state of the merge: where each USR is defined and which entities it
-// was split into.
+// The state of the merge: where each USR is defined, which entities it was
+// split into, and which of those are one entity all the same.
 class Merger {
  public:
   explicit Merger(const Collection& c) : c_(c) {}
 
   Entities run() {
     find_sites();
+    join_same_places();
+    join_typedefs_with_their_tags();
     for (const TuData& tu : c_.tus) add_unit_records(tu);
     for (const EntityRef& ref : merged_.refs) merged_.list[ref.entity].used = true;
     return std::move(merged_);
@@ -95,6 +106,18 @@ class Merger {
  private:
   bool usable(std::uint32_t file) const {
     return file == 0 || file > c_.file_states.size() || !c_.file_states[file - 1].excluded;
+  }
+  bool kept(const RawDecl& decl) const {
+    return usable(decl.file) && c_.names.at(decl.name).size() <= MAX_TEXT_FIELD;
+  }
+
+  // Places in a fixed order: by path, line and column.
+  bool site_before(const Site& x, const Site& y) const {
+    if (x.file != y.file) {
+      if (x.file == 0 || y.file == 0) return x.file < y.file;
+      return c_.files.at(x.file) < c_.files.at(y.file);
+    }
+    return std::tie(x.line, x.column) < std::tie(y.line, y.column);
   }
 
   // Where each USR is defined. More than one place means more than one
@@ -105,23 +128,127 @@ class Merger {
     std::vector<bool> declared(usr_count + 1, false);
     for (const TuData& tu : c_.tus) {
       for (const RawDecl& decl : tu.decls) {
-        if (!usable(decl.file) || c_.names.at(decl.name).size() > MAX_TEXT_FIELD) continue;
+        if (!kept(decl)) continue;
         declared[decl.usr] = true;
-        if (defines(decl)) sites_[decl.usr].push_back({decl.file, decl.line});
+        if (defines(decl)) sites_[decl.usr].push_back({decl.file, decl.line, decl.column, decl.name, decl.kind});
       }
     }
     first_entity_.assign(usr_count + 2, 0);
     for (std::uint32_t u = 1; u <= usr_count; ++u) {
-      std::sort(sites_[u].begin(), sites_[u].end());
-      sites_[u].erase(std::unique(sites_[u].begin(), sites_[u].end()), sites_[u].end());
-      const std::uint32_t n =
-          declared[u] ? std::max<std::uint32_t>(1, static_cast<std::uint32_t>(sites_[u].size())) : 0;
+      std::vector<Site>& s = sites_[u];
+      if (s.size() > 1) {
+        // One site per file and line, its first column.
+        std::sort(s.begin(), s.end(), [&](const Site& x, const Site& y) { return site_before(x, y); });
+        s.erase(std::unique(s.begin(), s.end(),
+                            [](const Site& x, const Site& y) { return x.file == y.file && x.line == y.line; }),
+                s.end());
+      }
+      const std::uint32_t n = declared[u] ? std::max<std::uint32_t>(1, static_cast<std::uint32_t>(s.size())) : 0;
       first_entity_[u + 1] = first_entity_[u] + n;
     }
     merged_.list.assign(first_entity_[usr_count + 1], Entity{});
+    root_.resize(merged_.list.size());
+    for (std::uint32_t e = 0; e < root_.size(); ++e) root_[e] = e;
     for (std::uint32_t u = 1; u <= usr_count; ++u) {
       for (std::uint32_t e = first_entity_[u]; e < first_entity_[u + 1]; ++e) merged_.list[e].usr = u;
     }
+  }
+
+  std::uint32_t root(std::uint32_t entity) {
+    while (root_[entity] != entity) entity = root_[entity] = root_[root_[entity]];
+    return entity;
+  }
+  // The two entities are one from now on, the smaller number standing for both.
+  void join(std::uint32_t a, std::uint32_t b) {
+    a = root(a);
+    b = root(b);
+    if (a != b) root_[std::max(a, b)] = std::min(a, b);
+  }
+
+  // Entities of one name and kind defined at the same file, line and column
+  // are one whatever their USRs (a unity file that includes the sources
+  // with their functions made static).
+  void join_same_places() {
+    struct Place {
+      std::uint32_t file, line, column, name;
+      Kind kind;
+      std::uint32_t entity;
+    };
+    std::vector<Place> places;
+    for (std::uint32_t u = 1; u < sites_.size(); ++u) {
+      for (std::size_t k = 0; k < sites_[u].size(); ++k) {
+        const Site& s = sites_[u][k];
+        if (s.file == 0) continue;
+        places.push_back({s.file, s.line, s.column, s.name, s.kind, first_entity_[u] + static_cast<std::uint32_t>(k)});
+      }
+    }
+    auto key = [](const Place& p) { return std::tie(p.file, p.line, p.column, p.name, p.kind); };
+    std::sort(places.begin(), places.end(), [&](const Place& x, const Place& y) {
+      return std::tie(x.file, x.line, x.column, x.name, x.kind, x.entity) <
+             std::tie(y.file, y.line, y.column, y.name, y.kind, y.entity);
+    });
+    for (std::size_t i = 1; i < places.size(); ++i) {
+      if (key(places[i]) == key(places[i - 1])) join(places[i - 1].entity, places[i].entity);
+    }
+  }
+
+  // The entity of a USR that a unit sees: the one it defines, else the one
+  // whose file shares the longest folder prefix with its main file.
+  std::uint32_t site_entity(std::uint32_t usr, const TuData& tu) const {
+    const std::vector<Site>& s = sites_[usr];
+    for (const RawDecl& decl : tu.decls) {
+      if (decl.usr != usr || !defines(decl) || !kept(decl)) continue;
+      for (std::size_t k = 0; k < s.size(); ++k) {
+        if (s[k].file == decl.file && s[k].line == decl.line) return first_entity_[usr] + static_cast<std::uint32_t>(k);
+      }
+    }
+    const std::string& main_path = tu.main_file != 0 ? c_.files.at(tu.main_file) : std::string();
+    std::size_t best = 0;
+    std::size_t best_common = 0;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      const std::size_t common = s[k].file == 0 ? 0 : common_folders(c_.files.at(s[k].file), main_path);
+      if (common > best_common) {
+        best = k;
+        best_common = common;
+      }
+    }
+    return first_entity_[usr] + static_cast<std::uint32_t>(best);
+  }
+
+  // A typedef of a struct, union or enum of its own name (`typedef struct X
+  // X;`) is one entity with the tag, when every unit sees the same tag.
+  void join_typedefs_with_their_tags() {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // typedef entity, tag entity
+    for (const TuData& tu : c_.tus) {
+      for (const RawDecl& decl : tu.decls) {
+        if (decl.tag_usr == 0 || !kept(decl) || first_entity_[decl.tag_usr] == first_entity_[decl.tag_usr + 1]) {
+          continue;
+        }
+        std::uint32_t typedef_entity = first_entity_[decl.usr];
+        const std::vector<Site>& s = sites_[decl.usr];
+        for (std::size_t k = 0; k < s.size(); ++k) {
+          if (s[k].file == decl.file && s[k].line == decl.line) typedef_entity += static_cast<std::uint32_t>(k);
+        }
+        const std::uint32_t tag_entity =
+            sites_[decl.tag_usr].size() <= 1 ? first_entity_[decl.tag_usr] : site_entity(decl.tag_usr, tu);
+        pairs.emplace_back(typedef_entity, tag_entity);
+      }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const bool alone = (i == 0 || pairs[i - 1].first != pairs[i].first) &&
+                         (i + 1 == pairs.size() || pairs[i + 1].first != pairs[i].first);
+      if (alone) join(pairs[i].first, pairs[i].second);
+    }
+  }
+
+  // Of two records at one place, the one that describes it: a struct,
+  // union or enum before the typedef of its name.
+  static void merge_record(DeclRecord& kept_record, const DeclRecord& other) {
+    const bool definition = kept_record.definition || other.definition;
+    if (kept_record.kind == Kind::Typedef && other.kind != Kind::Typedef) kept_record = other;
+    kept_record.definition = definition;
   }
 
   // A unit's records and references, each given to the entity the unit saw.
@@ -130,35 +257,26 @@ class Merger {
     for (const RawDecl& decl : tu.decls) {
       if (sites_[decl.usr].size() > 1 && defines(decl) && usable(decl.file) && chosen.count(decl.usr) == 0) {
         const auto& s = sites_[decl.usr];
-        const auto at = std::lower_bound(s.begin(), s.end(), Site{decl.file, decl.line});
-        chosen[decl.usr] = first_entity_[decl.usr] + static_cast<std::uint32_t>(at - s.begin());
-      }
-    }
-    const std::string& main_path = tu.main_file != 0 ? c_.files.at(tu.main_file) : std::string();
-    auto entity_of = [&](std::uint32_t usr) -> std::uint32_t {
-      if (usr == 0 || first_entity_[usr] == first_entity_[usr + 1]) return NO_ENTITY;
-      if (sites_[usr].size() <= 1) return first_entity_[usr];
-      const auto found = chosen.find(usr);
-      if (found != chosen.end()) return found->second;
-      // The unit saw no definition: the one nearest to its main file.
-      std::size_t best = 0;
-      std::size_t best_common = 0;
-      for (std::size_t k = 0; k < sites_[usr].size(); ++k) {
-        const std::uint32_t file = sites_[usr][k].file;
-        const std::size_t common = file == 0 ? 0 : common_folders(c_.files.at(file), main_path);
-        if (common > best_common) {
-          best = k;
-          best_common = common;
+        for (std::size_t k = 0; k < s.size(); ++k) {
+          if (s[k].file == decl.file && s[k].line == decl.line) {
+            chosen[decl.usr] = first_entity_[decl.usr] + static_cast<std::uint32_t>(k);
+          }
         }
       }
-      const std::uint32_t entity = first_entity_[usr] + static_cast<std::uint32_t>(best);
+    }
+    auto entity_of = [&](std::uint32_t usr) -> std::uint32_t {
+      if (usr == 0 || first_entity_[usr] == first_entity_[usr + 1]) return NO_ENTITY;
+      if (sites_[usr].size() <= 1) return root(first_entity_[usr]);
+      const auto found = chosen.find(usr);
+      if (found != chosen.end()) return root(found->second);
+      const std::uint32_t entity = site_entity(usr, tu);
       chosen[usr] = entity;
-      return entity;
+      return root(entity);
     };
     for (const RawDecl& decl : tu.decls) {
-      if (!usable(decl.file) || c_.names.at(decl.name).size() > MAX_TEXT_FIELD) continue;
+      if (!kept(decl)) continue;
       const std::uint32_t entity = entity_of(decl.usr);
-      if (entity == NO_ENTITY || !seen_records_.insert(entity, decl.file, decl.line, 0)) continue;
+      if (entity == NO_ENTITY) continue;
       DeclRecord record;
       record.file = decl.file;
       record.line = decl.line;
@@ -169,13 +287,29 @@ class Merger {
       record.parent = entity_of(decl.parent_usr);
       record.kind = decl.kind;
       record.definition = defines(decl);
-      merged_.list[entity].records.push_back(record);
+      std::vector<DeclRecord>& records = merged_.list[entity].records;
+      bool added = false;
+      const std::uint32_t at =
+          seen_records_.insert(entity, decl.file, decl.line, static_cast<std::uint32_t>(records.size()), added);
+      if (added) {
+        records.push_back(record);
+      } else {
+        merge_record(records[at], record);
+      }
     }
+    // One reference per entity and line: the first on the line.
     for (const RawRef& ref : tu.refs) {
       if (!usable(ref.file) || ref.file == 0) continue;
       const std::uint32_t entity = entity_of(ref.usr);
-      if (entity == NO_ENTITY || !seen_refs_.insert(entity, ref.file, ref.line, ref.column)) continue;
-      merged_.refs.push_back({entity, ref.file, ref.line, ref.column, ref.params, ref.access});
+      if (entity == NO_ENTITY) continue;
+      bool added = false;
+      const std::uint32_t at =
+          seen_refs_.insert(entity, ref.file, ref.line, static_cast<std::uint32_t>(merged_.refs.size()), added);
+      if (added) {
+        merged_.refs.push_back({entity, ref.file, ref.line, ref.column, ref.params, ref.access});
+      } else if (ref.column < merged_.refs[at].column) {
+        merged_.refs[at] = {entity, ref.file, ref.line, ref.column, ref.params, ref.access};
+      }
     }
   }
 
@@ -183,8 +317,9 @@ class Merger {
   Entities merged_;
   std::vector<std::vector<Site>> sites_;    // [usr]: the distinct places it is defined
   std::vector<std::uint32_t> first_entity_;  // [usr]: its first entity; [usr + 1] ends its entities
-  PlaceSet seen_records_;
-  PlaceSet seen_refs_;
+  std::vector<std::uint32_t> root_;          // [entity]: the entity it is one with (union-find)
+  PlaceMap seen_records_;
+  PlaceMap seen_refs_;
 };
 
 }  // namespace

@@ -209,12 +209,13 @@ void read_head(Reader& in, const RecordPools& pools, UnitHead& head) {
 // `files`, `usrs` and `names` texts.
 void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_t names, std::vector<RawDecl>& decls,
                std::vector<RawRef>& refs) {
-  decls.resize(in.count(9));
+  decls.resize(in.count(10));
   std::int64_t usr = 0, name = 0, decl_line = 0;
   for (RawDecl& d : decls) {
     d.usr = in.from(usr, usrs);
     d.name = in.from(name, names);
     d.parent_usr = in.at_most(usrs);
+    d.tag_usr = in.at_most(usrs);
     d.file = in.at_most(files);
     d.line = in.from(decl_line, 0xFFFFFFFFu);
     d.column = in.at_most(0xFFFFFFFFu);
@@ -263,6 +264,7 @@ std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
     put_signed(out, d.usr - usr);
     put_signed(out, d.name - name);
     put(out, d.parent_usr);
+    put(out, d.tag_usr);
     put(out, d.file);
     put_signed(out, d.line - decl_line);
     put(out, d.column);
@@ -340,6 +342,7 @@ bool add_encoded_unit(Collection& collection, std::string_view bytes, const Reco
     decl.usr = usrs[decl.usr];
     decl.name = names[decl.name];
     decl.parent_usr = usrs[decl.parent_usr];
+    decl.tag_usr = usrs[decl.tag_usr];
     decl.file = files[decl.file];
   }
   for (RawRef& ref : data.refs) {

@@ -124,14 +124,17 @@ void number_files(TableBuild& b) {
   b.cf_count = static_cast<std::uint32_t>(b.file_order.size()) + (b.marker ? 1 : 0);
 }
 
-// Each entity's records: the principal one (its definition, else its first
-// declaration) first, the others by file and line. Then CS: by name; among
-// entities of one name those with a definition first, and of those the data
-// types (a class before its constructors).
+// Each entity's records: the principal one (its definition, a tag's before
+// the typedef of its name, else its first declaration) first, the others by
+// file and line. Then CS: by name; among entities of one name those with a
+// definition first, then the data types (a class before its constructors),
+// then the most referred to, then by file, line and column of the principal
+// record.
 void number_declarations(TableBuild& b) {
   const std::vector<std::uint32_t>& cf_of = b.cf_of;
   auto record_before = [&](const DeclRecord& x, const DeclRecord& y) {
-    return std::make_tuple(!x.definition, cf_of[x.file], x.line) < std::make_tuple(!y.definition, cf_of[y.file], y.line);
+    return std::make_tuple(!x.definition, x.kind == Kind::Typedef, cf_of[x.file], x.line) <
+           std::make_tuple(!y.definition, y.kind == Kind::Typedef, cf_of[y.file], y.line);
   };
   for (std::uint32_t e = 0; e < b.merged.list.size(); ++e) {
     Entity& entity = b.merged.list[e];
@@ -142,6 +145,8 @@ void number_declarations(TableBuild& b) {
     });
     b.order.push_back(e);
   }
+  std::vector<std::uint32_t> uses(b.merged.list.size(), 0);  // [entity]: its references
+  for (const EntityRef& ref : b.merged.refs) ++uses[ref.entity];
   const Collection& c = b.c;
   std::sort(b.order.begin(), b.order.end(), [&](std::uint32_t ex, std::uint32_t ey) {
     const DeclRecord& x = b.principal(ex);
@@ -149,8 +154,10 @@ void number_declarations(TableBuild& b) {
     const std::string& nx = c.names.at(x.name);
     const std::string& ny = c.names.at(y.name);
     if (nx != ny) return nx < ny;
-    return std::make_tuple(!x.definition, !is_data_type(x.kind), cf_of[x.file], x.line, c.usrs.at(b.merged.list[ex].usr)) <
-           std::make_tuple(!y.definition, !is_data_type(y.kind), cf_of[y.file], y.line, c.usrs.at(b.merged.list[ey].usr));
+    return std::make_tuple(!x.definition, !is_data_type(x.kind), ~uses[ex], cf_of[x.file], x.line, x.column,
+                           c.usrs.at(b.merged.list[ex].usr)) <
+           std::make_tuple(!y.definition, !is_data_type(y.kind), ~uses[ey], cf_of[y.file], y.line, y.column,
+                           c.usrs.at(b.merged.list[ey].usr));
   });
   b.first_cs.assign(b.merged.list.size(), 0);
   for (std::uint32_t e : b.order) {

@@ -35,6 +35,9 @@ struct RawDecl {
   std::uint32_t last_line = 0;
   Kind kind = Kind::Other;
   bool definition = false;
+  /// For a typedef of a struct, union or enum of its own name
+  /// (`typedef struct X X;`): the tag's USR, else 0.
+  std::uint32_t tag_usr = 0;
 };
 
 /// One reference met in a translation unit, with ids like RawDecl's.

@@ -133,18 +133,30 @@ TEST_F(SamplesTest, ContentsListGivesAFilesTypesWithTheirLines) {
 }
 
 // The expected -R output: each line of `file` holding `text`, once per occurrence.
+// What kevo -R lists for the lines of `file` that hold `text`: each line
+// once, however often it holds the name.
 std::string references(const std::string& file, const std::string& text) {
   std::string out;
-  for (int line : lines_with(file, text)) out += file + "\t" + std::to_string(line) + "\n";
+  int last = 0;
+  for (int line : lines_with(file, text)) {
+    if (line != last) out += file + "\t" + std::to_string(line) + "\n";
+    last = line;
+  }
   return out;
 }
 
 TEST_F(SamplesTest, CrossReferencesAreTheCompilersOwn) {
-  // Two entities are named count: the member of struct tally (main.c) comes
-  // first; the static count of shapes.c is another symbol and is not listed.
+  // Two entities are named count: the static count of shapes.c, used on
+  // four lines, comes before the member of struct tally (main.c), used on
+  // three; the member is another symbol and is not listed.
   const RunResult count = kevo({"-Rcount"});
   EXPECT_EQ(count.status, 101);
-  EXPECT_EQ(count.out, references(path("c/main.c"), "t.count"));
+  const std::string shapes_c = path("c/shapes.c");
+  std::string uses;
+  for (const char* text : {"return count;", "if (count <", "shapes[count]", "count = count + 1"}) {
+    uses += shapes_c + "\t" + std::to_string(line_of(shapes_c, text)) + "\n";
+  }
+  EXPECT_EQ(count.out, uses);
 
   const std::string main_c = path("c/main.c");
   EXPECT_EQ(kevo({"-Rarea"}).out, references(main_c, "area(&r)"));

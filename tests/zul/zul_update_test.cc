@@ -131,14 +131,14 @@ TEST_F(UpdateTest, UnusableRecordMeansAFullRun) {
   const struct {
     const char* name;
     std::string bytes;
-    const char* told;
+    std::string told;
   } cases[] = {
       {"damaged", flipped, "is damaged or truncated"},
       {"truncated", whole.substr(0, whole.size() * 2 / 3), "is damaged or truncated"},
       {"cut in its first bytes", whole.substr(0, 5), "is truncated"},
       {"empty", "", "is truncated"},
       {"foreign", "CS,CD,CE\nnot a record at all\n", "is not a record of zul"},
-      {"older", older, "is of version 0, this zul reads version 1"},
+      {"older", older, "is of version 0, this zul reads version " + std::to_string(RECORD_VERSION)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +170,7 @@ TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
   unit.decls.push_back({1, 1, 0, 1, 3, 5, 3, 9, Kind::Function, true});
   unit.decls.push_back({2, 2, 1, 2, 70000, 1, 70000, 70010, Kind::Struct, false});
   unit.decls.push_back({1, 2, 0, 1, 5, 1, 8, 4, Kind::Variable, false});  // an extent around another line
+  unit.decls.push_back({1, 2, 0, 2, 70011, 1, 70011, 70011, Kind::Typedef, true, 2});
   unit.refs.push_back({1, 1, 400, 7, 3, ACCESS_CALL});
   unit.refs.push_back({2, 2, 12, 1, 0, ACCESS_OTHER});
   RecordPools pools;
@@ -183,11 +184,12 @@ TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
   EXPECT_TRUE(back.had_errors);
   EXPECT_EQ(back.usrs.texts(), unit.usrs.texts());
   EXPECT_EQ(back.files.texts(), unit.files.texts());
-  ASSERT_EQ(back.decls.size(), 3u);
+  ASSERT_EQ(back.decls.size(), 4u);
   EXPECT_EQ(back.decls[1].line, 70000u);
   EXPECT_EQ(back.decls[2].first_line, 8u);
   EXPECT_EQ(back.decls[2].last_line, 4u);
   EXPECT_EQ(back.decls[2].usr, 1u);
+  EXPECT_EQ(back.decls[3].tag_usr, 2u);
   EXPECT_EQ(back.decls[1].parent_usr, 1u);
   EXPECT_EQ(back.decls[0].kind, Kind::Function);
   EXPECT_TRUE(back.decls[0].definition);
@@ -214,8 +216,9 @@ TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
   ASSERT_EQ(direct.tus.size(), 1u);
   EXPECT_EQ(direct.tus[0].files, decoded.tus[0].files);
   EXPECT_EQ(direct.tus[0].main_file, decoded.tus[0].main_file);
-  ASSERT_EQ(direct.tus[0].decls.size(), 3u);
+  ASSERT_EQ(direct.tus[0].decls.size(), 4u);
   EXPECT_EQ(direct.tus[0].decls[1].parent_usr, decoded.tus[0].decls[1].parent_usr);
+  EXPECT_EQ(direct.tus[0].decls[3].tag_usr, decoded.tus[0].decls[3].tag_usr);
   EXPECT_EQ(direct.tus[0].refs[1].usr, decoded.tus[0].refs[1].usr);
   const RecordPools renumbered{direct.files, direct.usrs, direct.names};
   ASSERT_TRUE(decode_unit(renumber_unit(bytes, maps), renumbered, back));
