@@ -97,7 +97,8 @@ DbfHandle dbf_open(const char* path) {
   if (table->header_length() < 33 || table->record_length() == 0) return nullptr;
   table->field_count = dbf::field_count_for(table->header_length());
   table->fields.reset(static_cast<FieldDef*>(xcalloc(table->field_count * sizeof(FieldDef))));
-  if (std::fseek(table->stream.get(), dbf::HEADER_SIZE, SEEK_SET) != 0) return nullptr;
+  // The descriptors follow the header directly, so the stream already stands
+  // at the first of them (positioning it would throw its buffer away).
 
   std::uint32_t offset = 1;
   std::uint32_t longest = 0;
