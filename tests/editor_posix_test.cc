@@ -46,7 +46,6 @@ TEST(EditorCommand, PathWithShellMetacharactersIsOneLiteralArgument) {
       "",
       "/plain/path_1.c",
   };
-  set_command_runner(nullptr);
   for (const std::string& path : paths) {
     std::filesystem::remove(argv_file);
     run_location_command(path, 42, form, true);

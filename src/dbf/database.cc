@@ -60,28 +60,43 @@ std::string db_table_path(const std::optional<std::string>& base, const char* de
   return parts.drive + parts.directory + parts.name + suffix;
 }
 
-DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check) {
+std::string DbStatus::message() const {
+  switch (code_) {
+    case CANNOT_OPEN:
+      return "error: cannot open database file " + path_;
+    case BAD_STRUCTURE:
+      return "error: internal structure database file " + path_ + " incorrect";
+    case OK:
+      break;
+  }
+  return "";
+}
+
+DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check,
+                        DbStatus& status) {
   const std::string path = db_table_path(base, entry.default_name, entry.suffix);
   DbfHandle table = dbf_open(path.c_str());
   if (!table) {
-    out_print("error: cannot open database file %s\n", path.c_str());
+    status = DbStatus(DbStatus::CANNOT_OPEN, path);
     return nullptr;
   }
   if (check && !dbf_check_schema(*table, *entry.schema)) {
-    out_print("error: internal structure database file %s incorrect\n", path.c_str());
+    status = DbStatus(DbStatus::BAD_STRUCTURE, path);
     return nullptr;
   }
+  status = DbStatus();
   return table;
 }
 
-bool db_open(Database& db, const std::optional<std::string>& base, bool check) {
+DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check) {
   db_close(db);
-  DbfHandle* handles[5] = {&db.CS, &db.CD, &db.CE, &db.CF, &db.CN};
-  for (int i = 0; i < 5; ++i) {
-    *handles[i] = db_open_table(base, TABLES[i], check);
-    if (!*handles[i]) return false;
+  DbfHandle* handles[TABLE_COUNT] = {&db.CS, &db.CD, &db.CE, &db.CF, &db.CN};
+  DbStatus status;
+  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
+    *handles[i] = db_open_table(base, TABLES[i], check, status);
+    if (!*handles[i]) return status;
   }
-  return true;
+  return status;
 }
 
 void db_close(Database& db) {

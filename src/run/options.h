@@ -10,6 +10,8 @@
 
 namespace kevo {
 
+class CommandRunner;
+
 inline constexpr const char* DEFAULT_BATCH_FORM = "%s %d";
 inline constexpr const char* DEFAULT_EDITOR_COMMAND = "b -m\"goto_line %d\" %s";
 inline constexpr const char* DEFAULT_OUTPUT_FILE = "KEVO.OUT";
@@ -47,7 +49,9 @@ std::string& trim_pattern(std::string& text);
 void print_usage();
 
 /// One whole run: the argument vector in, the process status out. Reads
-/// KEVOBASE and KEVOEDIT from the environment and sets TZ=GMT0.
+/// KEVOBASE and KEVOEDIT from the environment and sets TZ=GMT0. Editor
+/// commands go to `runner`, by default the system's command interpreter.
 int run_kevo(int argc, char** argv);
+int run_kevo(int argc, char** argv, CommandRunner& runner);
 
 }  // namespace kevo
