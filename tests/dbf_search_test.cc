@@ -118,12 +118,12 @@ TEST_F(Search, FieldsThatCannotBeReadEndTheScanAtTheFirstRecord) {
 
 TEST_F(Search, UnknownFieldReadsNothingAndKeepsTheCurrentRecord) {
   ASSERT_TRUE(dbf_read(*table_, 3));
-  const std::uint64_t queries = dbf_stats(*table_).position_queries;
+  const std::uint64_t reads = dbf_stats(*table_).reads;
   std::string key = "A  ";
   EXPECT_EQ(dbf_find_first(*table_, "NOPE", key, MATCH_PREFIX), 0u);
   EXPECT_EQ(dbf_find_next(*table_, "NOPE", 1), 0u);
   EXPECT_EQ(dbf_recno(*table_), 3u);
-  EXPECT_EQ(dbf_stats(*table_).position_queries, queries);
+  EXPECT_EQ(dbf_stats(*table_).reads, reads);
   EXPECT_EQ(key, "A  ");
 }
 
@@ -141,26 +141,28 @@ TEST_F(Search, FindNextContinuesFromTheCurrentRecord) {
 TEST_F(Search, FindNextAfterTheLastRecordReadsNothing) {
   std::string key = "XABC";
   ASSERT_EQ(dbf_find_first(*table_, "NAME", key, MATCH_EXACT), 8u);
-  const std::uint64_t queries = dbf_stats(*table_).position_queries;
+  const std::uint64_t reads = dbf_stats(*table_).reads;
   const std::uint64_t positionings = dbf_stats(*table_).positionings;
   EXPECT_EQ(dbf_find_next(*table_, "NAME", key, MATCH_EXACT), 0u);
   EXPECT_EQ(dbf_find_next(*table_, "ID", 2), 0u);
-  EXPECT_EQ(dbf_stats(*table_).position_queries, queries);
+  EXPECT_EQ(dbf_stats(*table_).reads, reads);
   EXPECT_EQ(dbf_stats(*table_).positionings, positionings);
   EXPECT_EQ(dbf_recno(*table_), 8u);
 }
 
 TEST_F(Search, FirstAndNextReadEachRecordOnceInSequence) {
   Rows rows;
-  for (int i = 0; i < 500; ++i) rows.push_back({i % 3 == 0 ? "hit" : "miss", std::to_string(i % 5)});
+  for (int i = 0; i < 5000; ++i) rows.push_back({i % 3 == 0 ? "hit" : "miss", std::to_string(i % 5)});
   DbfHandle big = open(dbf_encode_table(SCHEMA, rows));
   ASSERT_TRUE(big);
-  EXPECT_EQ(all_text(*big, "NAME", "hit", MATCH_EXACT).size(), 167u);
-  EXPECT_EQ(dbf_recno(*big), 500u);
-  EXPECT_EQ(dbf_stats(*big).position_queries, 1u);
+  EXPECT_EQ(all_text(*big, "NAME", "hit", MATCH_EXACT).size(), 1667u);
+  EXPECT_EQ(dbf_recno(*big), 5000u);
+  // Positioned once at record 1; each later read continues the one before.
   EXPECT_EQ(dbf_stats(*big).positionings, 1u);
-  EXPECT_EQ(all_numbers(*big, "ID", 4).size(), 100u);
-  EXPECT_EQ(dbf_stats(*big).position_queries, 2u);
+  const std::uint64_t reads = dbf_stats(*big).reads;
+  EXPECT_EQ(all_numbers(*big, "ID", 4).size(), 1000u);
+  EXPECT_EQ(dbf_stats(*big).positionings, 2u);
+  EXPECT_EQ(dbf_stats(*big).reads, 2 * reads);
 }
 
 TEST_F(Search, HeaderClaimingMoreRecordsThanTheFileHolds) {

@@ -91,10 +91,10 @@ std::string_view dbf_field_bytes(const DbfTable& table, const FieldDef& field);
 std::uint32_t dbf_field_count(const DbfTable& table);
 const FieldDef& dbf_field_at(const DbfTable& table, std::uint32_t i);
 
-/// What a table has done so far, for tests and benchmarks: how often a read
-/// asked the stream for its position, and how often it had to move it.
+/// What a table has done so far, for tests and benchmarks: how often it
+/// read from the file, and how often it had to move the file's position first.
 struct DbfStats {
-  std::uint64_t position_queries = 0;
+  std::uint64_t reads = 0;
   std::uint64_t positionings = 0;
 };
 DbfStats dbf_stats(const DbfTable& table);
