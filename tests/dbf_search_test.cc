@@ -40,7 +40,8 @@ class Search : public ::testing::Test {
     }
     return found;
   }
-  static std::vector<std::uint32_t> all_numbers(DbfTable& table, const char* field, std::int32_t key) {
+  template <class Key>
+  static std::vector<std::uint32_t> all_numbers(DbfTable& table, const char* field, const Key& key) {
     std::vector<std::uint32_t> found;
     for (std::uint32_t r = dbf_find_first(table, field, key); r != 0; r = dbf_find_next(table, field, key)) {
       EXPECT_EQ(dbf_recno(table), r);
@@ -105,6 +106,18 @@ TEST_F(Search, NumericKeys) {
   EXPECT_EQ(all_numbers(*table_, "W2", 65535), Found{1});
   EXPECT_EQ(all_numbers(*table_, "W2", -1), Found{});
   EXPECT_EQ(all_numbers(*table_, "W2", 7), (Found{2, 8}));
+}
+
+TEST_F(Search, AnyOfSeveralNumericKeysInOneScan) {
+  using Keys = std::vector<std::int32_t>;
+  EXPECT_EQ(all_numbers(*table_, "ID", Keys{2, 7}), (Found{2, 7, 8}));
+  EXPECT_EQ(all_numbers(*table_, "ID", Keys{0, 1, 5}), (Found{1, 3, 4, 5, 6}));
+  EXPECT_EQ(all_numbers(*table_, "ID", Keys{3, 4, 6}), Found{});
+  EXPECT_EQ(dbf_recno(*table_), 8u);  // the last record read
+  EXPECT_EQ(all_numbers(*table_, "ID", Keys{}), Found{});
+  EXPECT_EQ(all_numbers(*table_, "W2", Keys{-1, 65535}), Found{1});
+  EXPECT_EQ(dbf_find_first(*table_, "W3", Keys{0}), 0u);
+  EXPECT_EQ(dbf_recno(*table_), 1u);
 }
 
 TEST_F(Search, FieldsThatCannotBeReadEndTheScanAtTheFirstRecord) {

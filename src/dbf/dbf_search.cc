@@ -1,6 +1,7 @@
 // Record search: a linear scan driven by one comparison per record. It
 // compares each record where it stands in the table's block (dbf_block_at),
 // reads the table sequentially in large reads and allocates nothing.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -130,8 +131,18 @@ std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& ke
   return scan(table, first, field->offset(), [&](const char* bytes) { return matcher.matches(bytes); });
 }
 
-std::uint32_t scan_number(DbfTable& table, const char* field_name, std::int32_t key,
-                          std::uint32_t first) {
+// Compares a numeric field's value with the key, or with each of the keys.
+struct OneKey {
+  std::int32_t key;
+  bool operator()(std::int32_t value) const { return value == key; }
+};
+struct AnyKey {
+  const std::vector<std::int32_t>& keys;
+  bool operator()(std::int32_t value) const { return std::binary_search(keys.begin(), keys.end(), value); }
+};
+
+template <class Key>
+std::uint32_t scan_number(DbfTable& table, const char* field_name, Key key, std::uint32_t first) {
   const FieldDef* field = search_field(table, field_name);
   if (field == nullptr) return 0;
   if (field->type() != 'N') return refuse(table, first);
@@ -147,7 +158,7 @@ std::uint32_t scan_number(DbfTable& table, const char* field_name, std::int32_t 
   std::int32_t value = 0;
   return scan(table, first, field->offset(), [&](const char* bytes) {
     store_number(parse_decimal(bytes, length), width, &value);
-    return value == key;
+    return key(value);
   });
 }
 
@@ -162,11 +173,19 @@ std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::string& key
 }
 
 std::uint32_t dbf_find_first(DbfTable& table, const char* field, std::int32_t key) {
-  return scan_number(table, field, key, 1);
+  return scan_number(table, field, OneKey{key}, 1);
 }
 
 std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::int32_t key) {
-  return scan_number(table, field, key, dbf_recno(table) + 1);
+  return scan_number(table, field, OneKey{key}, dbf_recno(table) + 1);
+}
+
+std::uint32_t dbf_find_first(DbfTable& table, const char* field, const std::vector<std::int32_t>& keys) {
+  return scan_number(table, field, AnyKey{keys}, 1);
+}
+
+std::uint32_t dbf_find_next(DbfTable& table, const char* field, const std::vector<std::int32_t>& keys) {
+  return scan_number(table, field, AnyKey{keys}, dbf_recno(table) + 1);
 }
 
 }  // namespace kevo

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbf/format.h"
 #include "dbf/tables.h"
@@ -118,6 +119,10 @@ std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::string& key
 /// The same for a numeric field, matched by equality.
 std::uint32_t dbf_find_first(DbfTable& table, const char* field, std::int32_t key);
 std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::int32_t key);
+/// The same for a numeric field whose value is any of `keys`, which must be
+/// in ascending order: one scan finds the records of many keys.
+std::uint32_t dbf_find_first(DbfTable& table, const char* field, const std::vector<std::int32_t>& keys);
+std::uint32_t dbf_find_next(DbfTable& table, const char* field, const std::vector<std::int32_t>& keys);
 
 /// True when the table's header and descriptors match the schema byte for
 /// byte: field count, header length 32 n + 34, record length, and each

@@ -40,12 +40,11 @@ struct Listed {
 }  // namespace
 
 // The listing is grouped by definition in CD order and, within one
-// definition, in CS order. Rather than walking CS once for every definition,
-// it reads CD once to gather the file's definitions, then CS once to gather
-// the symbols that belong to them, and prints those in that order. It holds
-// the definitions and the symbols it lists, never a whole table. A record
-// that cannot be read ends its table there, as it would end every walk over
-// that table.
+// definition, in CS order. Rather than searching CS once for every
+// definition, it gathers the file's definitions in one search over CD, then
+// their symbols in one search over CS for any of them, and prints those in
+// that order. It holds the definitions and the symbols it lists, never a
+// whole table.
 void list_file_contents(const std::string& item, Database& db, int& exit_status) {
   DbfTable& cs = *db.CS;
   DbfTable& cd = *db.CD;
@@ -53,32 +52,22 @@ void list_file_contents(const std::string& item, Database& db, int& exit_status)
   if (file == 0) return;
   const std::int32_t f = static_cast<std::int32_t>(file);
 
-  // The file's definitions, ascending.
-  const FieldDef* cd_source = dbf_field(cd, CD_ID_SRC);
-  if (cd_source == nullptr) return;
-  std::vector<std::int32_t> definitions;
-  for (std::uint32_t d = 1; dbf_read(cd, d); ++d) {
-    std::int32_t source = 0;
-    if (dbf_get_field(cd, *cd_source, &source, sizeof source) && source == f) {
-      definitions.push_back(static_cast<std::int32_t>(d));
-    }
+  std::vector<std::int32_t> definitions;  // ascending, as the search finds them
+  for (std::uint32_t d = dbf_find_first(cd, CD_ID_SRC, f); d != 0; d = dbf_find_next(cd, CD_ID_SRC, f)) {
+    definitions.push_back(static_cast<std::int32_t>(d));
   }
   if (definitions.empty()) return;
 
-  // Their symbols; a row is decoded only for a symbol of one of them.
-  const FieldDef* cs_definition = dbf_field(cs, CS_ID_D);
-  if (cs_definition == nullptr) return;
   std::vector<Listed> listed;
   CsRow symbol;
-  for (std::uint32_t s = 1; dbf_read(cs, s); ++s) {
-    std::int32_t definition = 0;
-    if (!dbf_get_field(cs, *cs_definition, &definition, sizeof definition)) continue;
-    const auto at = std::lower_bound(definitions.begin(), definitions.end(), definition);
-    if (at == definitions.end() || *at != definition) continue;
+  for (std::uint32_t s = dbf_find_first(cs, CS_ID_D, definitions); s != 0;
+       s = dbf_find_next(cs, CS_ID_D, definitions)) {
     symbol.decode(cs);
     if (symbol.id_src != file) continue;
     if (symbol.name == PLACEHOLDER_NAME) continue;
     if ((symbol.status & DATA_TYPE_MASK) == 0) continue;
+    const auto at =
+        std::lower_bound(definitions.begin(), definitions.end(), static_cast<std::int32_t>(symbol.id_d));
     listed.push_back({static_cast<std::size_t>(at - definitions.begin()), symbol.name, symbol.line});
   }
 

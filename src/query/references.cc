@@ -14,15 +14,57 @@ struct Listed {
   std::uint32_t line;
 };
 
+// Records of one table read by number, in ascending order so that records
+// near each other come from one read of the file, and what each gave.
+template <class Value>
+class ReadByNumber {
+ public:
+  /// Asks for record n; call before read().
+  void want(std::uint32_t n) { numbers_.push_back(n); }
+
+  /// Reads every record asked for; `get` turns the current record into a
+  /// value. A record that cannot be read has no value.
+  template <class Get>
+  void read(DbfTable& table, Get get) {
+    std::sort(numbers_.begin(), numbers_.end());
+    numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+    values_.resize(numbers_.size());
+    readable_.resize(numbers_.size());
+    for (std::size_t i = 0; i < numbers_.size(); ++i) {
+      readable_[i] = dbf_read(table, numbers_[i]);
+      if (readable_[i]) values_[i] = get();
+    }
+  }
+
+  /// Record n's value, or null when it could not be read (n was asked for).
+  const Value* find(std::uint32_t n) const {
+    const auto at = std::lower_bound(numbers_.begin(), numbers_.end(), n);
+    const std::size_t i = static_cast<std::size_t>(at - numbers_.begin());
+    return at != numbers_.end() && *at == n && readable_[i] ? &values_[i] : nullptr;
+  }
+
+ private:
+  std::vector<std::uint32_t> numbers_;
+  std::vector<Value> values_;
+  std::vector<bool> readable_;
+};
+
+// What a file record contributes to a listed line.
+struct FileText {
+  bool marker = false;
+  std::string path;
+};
+
 }  // namespace
 
 // The list is grouped by symbol in CS order and, within one symbol, in CE
-// order. Rather than walking CE once for every symbol that shares the
-// definition, it reads CS up to the name, CS once more to gather those
-// symbols, then CE once to gather their entries, and lists those in that
-// order. It holds the symbols and the entries, never a whole table. A record
-// that cannot be read ends its table there, as it would end every walk over
-// that table. Definitions and files are read by number, entry by entry.
+// order. Rather than searching CE once for every symbol that shares the
+// definition, it finds the name, gathers those symbols in one search over CS
+// and their entries in one search over CE for any of them, reads the
+// definitions and files the entries need by number in ascending order, and
+// lists the entries in that order. It holds the symbols, the entries and
+// their definitions and files, never a whole table. Where an entry's
+// definition or file cannot be read, the list ends at that entry.
 void list_references(const std::string& item, Database& db, int& exit_status) {
   DbfTable& cs = *db.CS;
   DbfTable& ce = *db.CE;
@@ -34,44 +76,49 @@ void list_references(const std::string& item, Database& db, int& exit_status) {
   named.decode(cs);
   const std::int32_t definition = static_cast<std::int32_t>(named.id_d);
 
-  // Every symbol of that definition, ascending.
-  const FieldDef* cs_definition = dbf_field(cs, CS_ID_D);
-  if (cs_definition == nullptr) return;
-  std::vector<std::int32_t> symbols;
-  for (std::uint32_t s = 1; dbf_read(cs, s); ++s) {
-    std::int32_t value = 0;
-    if (dbf_get_field(cs, *cs_definition, &value, sizeof value) && value == definition) {
-      symbols.push_back(static_cast<std::int32_t>(s));
-    }
+  std::vector<std::int32_t> symbols;  // ascending, as the search finds them
+  for (std::uint32_t s = dbf_find_first(cs, CS_ID_D, definition); s != 0;
+       s = dbf_find_next(cs, CS_ID_D, definition)) {
+    symbols.push_back(static_cast<std::int32_t>(s));
   }
+  if (symbols.empty()) return;
 
-  // Their entries; a row is decoded only for an entry of one of them.
-  const FieldDef* ce_symbol = dbf_field(ce, CE_ID_S);
-  if (symbols.empty() || ce_symbol == nullptr) return;
   std::vector<Listed> listed;
+  ReadByNumber<std::uint32_t> entities;  // a definition's file
   CeRow entry;
-  for (std::uint32_t e = 1; dbf_read(ce, e); ++e) {
-    std::int32_t symbol = 0;
-    if (!dbf_get_field(ce, *ce_symbol, &symbol, sizeof symbol)) continue;
-    const auto at = std::lower_bound(symbols.begin(), symbols.end(), symbol);
-    if (at == symbols.end() || *at != symbol) continue;
+  for (std::uint32_t e = dbf_find_first(ce, CE_ID_S, symbols); e != 0; e = dbf_find_next(ce, CE_ID_S, symbols)) {
     entry.decode(ce);
     if (entry.type != CE_ENTRY) continue;
+    const auto at = std::lower_bound(symbols.begin(), symbols.end(), static_cast<std::int32_t>(entry.id_s));
     listed.push_back({static_cast<std::size_t>(at - symbols.begin()), entry.id_d, entry.line});
+    entities.want(entry.id_d);
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const Listed& a, const Listed& b) { return a.symbol < b.symbol; });
 
   CdRow entity;
-  CfRow file;
-  for (const Listed& reference : listed) {
-    if (!dbf_read(cd, reference.definition)) return;
+  entities.read(cd, [&] {
     entity.decode(cd);
-    if (!dbf_read(cf, entity.id_src)) return;
+    return entity.id_src;
+  });
+  ReadByNumber<FileText> files;
+  for (const Listed& reference : listed) {
+    if (const std::uint32_t* source = entities.find(reference.definition)) files.want(*source);
+  }
+  CfRow file;
+  files.read(cf, [&] {
     file.decode(cf);
-    if (file.is_marker()) continue;
+    return FileText{file.is_marker(), display_path(file)};
+  });
+
+  for (const Listed& reference : listed) {
+    const std::uint32_t* source = entities.find(reference.definition);
+    if (source == nullptr) return;
+    const FileText* text = files.find(*source);
+    if (text == nullptr) return;
+    if (text->marker) continue;
     exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));
-    out_print("%s\t%u\n", display_path(file).c_str(), static_cast<unsigned>(reference.line));
+    out_print("%s\t%u\n", text->path.c_str(), static_cast<unsigned>(reference.line));
   }
 }
 
