@@ -138,7 +138,12 @@ struct OneKey {
 };
 struct AnyKey {
   const std::vector<std::int32_t>& keys;
-  bool operator()(std::int32_t value) const { return std::binary_search(keys.begin(), keys.end(), value); }
+  bool operator()(std::int32_t value) const {
+    // The keys often lie close together (the definitions of one file), so
+    // most values fall outside their range and are passed over at once.
+    if (keys.empty() || value < keys.front() || value > keys.back()) return false;
+    return std::binary_search(keys.begin(), keys.end(), value);
+  }
 };
 
 template <class Key>
