@@ -232,7 +232,7 @@ bool dbf_check_schema(const DbfTable& table, const Schema& schema) {
   // The header the writer would encode for the schema, compared field by
   // field with what the table holds; the version, date and reserved bytes
   // are not compared.
-  const std::string encoded = dbf_encode_header(schema, 0);
+  const std::string encoded = dbf_encode_layout(schema, 0);
   const unsigned char* want = reinterpret_cast<const unsigned char*>(encoded.data());
   if (schema.size() != table.field_count || table.header_length() != dbf::decode_u16(want + dbf::HEADER_LENGTH) ||
       table.record_length() != dbf::decode_u16(want + dbf::HEADER_RECORD_LENGTH)) {

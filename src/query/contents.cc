@@ -30,9 +30,11 @@ std::uint32_t find_file(DbfTable& cf, const std::string& item) {
 }
 
 // One symbol to list: the position of its definition among the file's
-// definitions, then its name and line.
+// definitions and its record number (the order of the listing), then its
+// name and line.
 struct Listed {
   std::size_t definition;
+  std::uint32_t record;  ///< the symbol's record number
   std::string name;
   std::uint32_t line;
 };
@@ -68,11 +70,14 @@ void list_file_contents(const std::string& item, Database& db, int& exit_status)
     if ((symbol.status & DATA_TYPE_MASK) == 0) continue;
     const auto at =
         std::lower_bound(definitions.begin(), definitions.end(), static_cast<std::int32_t>(symbol.id_d));
-    listed.push_back({static_cast<std::size_t>(at - definitions.begin()), symbol.name, symbol.line});
+    listed.push_back({static_cast<std::size_t>(at - definitions.begin()), s, symbol.name, symbol.line});
   }
 
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const Listed& a, const Listed& b) { return a.definition < b.definition; });
+  // Sorted without a buffer of its own (a stable sort's would be one more
+  // allocation that may fail quietly): the record number breaks ties.
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    return a.definition != b.definition ? a.definition < b.definition : a.record < b.record;
+  });
   for (const Listed& entry : listed) {
     exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));
     out_print("%s\t%u\n", entry.name.c_str(), static_cast<unsigned>(entry.line));

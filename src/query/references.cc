@@ -7,9 +7,11 @@ namespace kevo {
 namespace {
 
 // A reference entry to list: the position of its symbol among those that
-// share the definition, the definition it stands in, and its line.
+// share the definition and its record number (the order of the list), the
+// definition it stands in, and its line.
 struct Listed {
   std::size_t symbol;
+  std::uint32_t record;
   std::uint32_t definition;
   std::uint32_t line;
 };
@@ -90,11 +92,14 @@ void list_references(const std::string& item, Database& db, int& exit_status) {
     entry.decode(ce);
     if (entry.type != CE_ENTRY) continue;
     const auto at = std::lower_bound(symbols.begin(), symbols.end(), static_cast<std::int32_t>(entry.id_s));
-    listed.push_back({static_cast<std::size_t>(at - symbols.begin()), entry.id_d, entry.line});
+    listed.push_back({static_cast<std::size_t>(at - symbols.begin()), e, entry.id_d, entry.line});
     entities.want(entry.id_d);
   }
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const Listed& a, const Listed& b) { return a.symbol < b.symbol; });
+  // Sorted without a buffer of its own (a stable sort's would be one more
+  // allocation that may fail quietly): the record number breaks ties.
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    return a.symbol != b.symbol ? a.symbol < b.symbol : a.record < b.record;
+  });
 
   CdRow entity;
   entities.read(cd, [&] {
