@@ -5,11 +5,12 @@
 //   kevo_memchr_pass FILE
 //   kevo_memchr_pass FILE RECORD_LENGTH
 //
-// The second form reads the way the table reader must: through a buffered
-// stream set up as the reader sets up its own (setvbuf, full buffering, 2048
-// bytes asked for; glibc, given no buffer, allocates its default size
-// instead), one record of RECORD_LENGTH bytes per fread, one memchr per
-// record. It is the floor for a record-by-record scan.
+// The second form reads the way the table reader once did: through a
+// buffered stream (setvbuf, full buffering, 2048 bytes asked for; glibc,
+// given no buffer, allocates its default size instead), one record of
+// RECORD_LENGTH bytes per fread, one memchr per record. It is the floor for
+// a scan that reads record by record; the reader now reads large blocks and
+// compares the records where they stand.
 //
 // Prints how many bytes were read and how many 0x1A bytes were seen (so the
 // pass cannot be optimised away).

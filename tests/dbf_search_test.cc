@@ -40,7 +40,8 @@ class Search : public ::testing::Test {
     }
     return found;
   }
-  static std::vector<std::uint32_t> all_numbers(DbfTable& table, const char* field, std::int32_t key) {
+  template <class Key>
+  static std::vector<std::uint32_t> all_numbers(DbfTable& table, const char* field, const Key& key) {
     std::vector<std::uint32_t> found;
     for (std::uint32_t r = dbf_find_first(table, field, key); r != 0; r = dbf_find_next(table, field, key)) {
       EXPECT_EQ(dbf_recno(table), r);
@@ -107,6 +108,18 @@ TEST_F(Search, NumericKeys) {
   EXPECT_EQ(all_numbers(*table_, "W2", 7), (Found{2, 8}));
 }
 
+TEST_F(Search, AnyOfSeveralNumericKeysInOneScan) {
+  using Keys = std::vector<std::int32_t>;
+  EXPECT_EQ(all_numbers(*table_, "ID", Keys{2, 7}), (Found{2, 7, 8}));
+  EXPECT_EQ(all_numbers(*table_, "ID", Keys{0, 1, 5}), (Found{1, 3, 4, 5, 6}));
+  EXPECT_EQ(all_numbers(*table_, "ID", Keys{3, 4, 6}), Found{});
+  EXPECT_EQ(dbf_recno(*table_), 8u);  // the last record read
+  EXPECT_EQ(all_numbers(*table_, "ID", Keys{}), Found{});
+  EXPECT_EQ(all_numbers(*table_, "W2", Keys{-1, 65535}), Found{1});
+  EXPECT_EQ(dbf_find_first(*table_, "W3", Keys{0}), 0u);
+  EXPECT_EQ(dbf_recno(*table_), 1u);
+}
+
 TEST_F(Search, FieldsThatCannotBeReadEndTheScanAtTheFirstRecord) {
   std::string key = "x";
   EXPECT_EQ(dbf_find_first(*table_, "W3", 0), 0u);  // three wide: cannot be stored in 4
@@ -118,12 +131,12 @@ TEST_F(Search, FieldsThatCannotBeReadEndTheScanAtTheFirstRecord) {
 
 TEST_F(Search, UnknownFieldReadsNothingAndKeepsTheCurrentRecord) {
   ASSERT_TRUE(dbf_read(*table_, 3));
-  const std::uint64_t queries = dbf_stats(*table_).position_queries;
+  const std::uint64_t reads = dbf_stats(*table_).reads;
   std::string key = "A  ";
   EXPECT_EQ(dbf_find_first(*table_, "NOPE", key, MATCH_PREFIX), 0u);
   EXPECT_EQ(dbf_find_next(*table_, "NOPE", 1), 0u);
   EXPECT_EQ(dbf_recno(*table_), 3u);
-  EXPECT_EQ(dbf_stats(*table_).position_queries, queries);
+  EXPECT_EQ(dbf_stats(*table_).reads, reads);
   EXPECT_EQ(key, "A  ");
 }
 
@@ -141,26 +154,28 @@ TEST_F(Search, FindNextContinuesFromTheCurrentRecord) {
 TEST_F(Search, FindNextAfterTheLastRecordReadsNothing) {
   std::string key = "XABC";
   ASSERT_EQ(dbf_find_first(*table_, "NAME", key, MATCH_EXACT), 8u);
-  const std::uint64_t queries = dbf_stats(*table_).position_queries;
+  const std::uint64_t reads = dbf_stats(*table_).reads;
   const std::uint64_t positionings = dbf_stats(*table_).positionings;
   EXPECT_EQ(dbf_find_next(*table_, "NAME", key, MATCH_EXACT), 0u);
   EXPECT_EQ(dbf_find_next(*table_, "ID", 2), 0u);
-  EXPECT_EQ(dbf_stats(*table_).position_queries, queries);
+  EXPECT_EQ(dbf_stats(*table_).reads, reads);
   EXPECT_EQ(dbf_stats(*table_).positionings, positionings);
   EXPECT_EQ(dbf_recno(*table_), 8u);
 }
 
 TEST_F(Search, FirstAndNextReadEachRecordOnceInSequence) {
   Rows rows;
-  for (int i = 0; i < 500; ++i) rows.push_back({i % 3 == 0 ? "hit" : "miss", std::to_string(i % 5)});
+  for (int i = 0; i < 5000; ++i) rows.push_back({i % 3 == 0 ? "hit" : "miss", std::to_string(i % 5)});
   DbfHandle big = open(dbf_encode_table(SCHEMA, rows));
   ASSERT_TRUE(big);
-  EXPECT_EQ(all_text(*big, "NAME", "hit", MATCH_EXACT).size(), 167u);
-  EXPECT_EQ(dbf_recno(*big), 500u);
-  EXPECT_EQ(dbf_stats(*big).position_queries, 1u);
+  EXPECT_EQ(all_text(*big, "NAME", "hit", MATCH_EXACT).size(), 1667u);
+  EXPECT_EQ(dbf_recno(*big), 5000u);
+  // Positioned once at record 1; each later read continues the one before.
   EXPECT_EQ(dbf_stats(*big).positionings, 1u);
-  EXPECT_EQ(all_numbers(*big, "ID", 4).size(), 100u);
-  EXPECT_EQ(dbf_stats(*big).position_queries, 2u);
+  const std::uint64_t reads = dbf_stats(*big).reads;
+  EXPECT_EQ(all_numbers(*big, "ID", 4).size(), 1000u);
+  EXPECT_EQ(dbf_stats(*big).positionings, 2u);
+  EXPECT_EQ(dbf_stats(*big).reads, 2 * reads);
 }
 
 TEST_F(Search, HeaderClaimingMoreRecordsThanTheFileHolds) {

@@ -92,27 +92,45 @@ TEST(DbfRead, EmptyTableRejectsEveryRead) {
   EXPECT_EQ(dbf_recno(*t), 0u);
 }
 
-TEST(DbfRead, SequentialReadsPositionTheStreamOnce) {
+TEST(DbfRead, RecordsAlreadyReadAreServedWithoutReadingAgain) {
   TempDir dir;
   DbfHandle t = open_bytes(dir, dbf_encode_table(WIDTHS, {{"a"}, {"b"}, {"c"}, {"d"}}));
   ASSERT_TRUE(t);
-  for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(dbf_read(*t, n));
-  EXPECT_EQ(dbf_stats(*t).position_queries, 1u);
+  // A small table arrives in one read; going back and forth reads no more.
+  const char* const names[] = {"a", "b", "c", "d"};
+  for (std::uint32_t n : {1u, 2u, 3u, 3u, 4u, 1u, 4u}) {
+    ASSERT_TRUE(dbf_read(*t, n));
+    EXPECT_EQ(get_text(*t, "NAME"), names[n - 1]);
+  }
+  EXPECT_EQ(dbf_stats(*t).reads, 1u);
   EXPECT_EQ(dbf_stats(*t).positionings, 1u);
+}
 
-  // Reading the current record again asks and positions back.
-  ASSERT_TRUE(dbf_read(*t, 3));
-  EXPECT_EQ(get_text(*t, "NAME"), "c");
-  EXPECT_EQ(dbf_stats(*t).position_queries, 2u);
-  EXPECT_EQ(dbf_stats(*t).positionings, 2u);
-  // Record 4 follows again: no query.
-  ASSERT_TRUE(dbf_read(*t, 4));
-  EXPECT_EQ(dbf_stats(*t).position_queries, 2u);
-  // A jump backwards asks and positions.
-  ASSERT_TRUE(dbf_read(*t, 1));
-  EXPECT_EQ(get_text(*t, "NAME"), "a");
-  EXPECT_EQ(dbf_stats(*t).position_queries, 3u);
-  EXPECT_EQ(dbf_stats(*t).positionings, 3u);
+TEST(DbfRead, AScanReadsInLargeReadsAndAJumpPositionsOnce) {
+  TempDir dir;
+  Rows rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back({std::to_string(i)});
+  DbfHandle t = open_bytes(dir, dbf_encode_table(LONG_TEXT, rows));
+  ASSERT_TRUE(t);
+  for (std::uint32_t n = 1; n <= rows.size(); ++n) ASSERT_TRUE(dbf_read(*t, n));
+  EXPECT_EQ(get_text(*t, "TEXT"), "19999");
+  // About 5 MB in reads of many kilobytes each, positioned once at record 1.
+  EXPECT_EQ(dbf_stats(*t).positionings, 1u);
+  EXPECT_LT(dbf_stats(*t).reads, 200u);
+  // A jump back to a record read long ago positions and reads again.
+  const DbfStats before = dbf_stats(*t);
+  ASSERT_TRUE(dbf_read(*t, 7));
+  EXPECT_EQ(get_text(*t, "TEXT"), "6");
+  EXPECT_EQ(dbf_stats(*t).positionings, before.positionings + 1);
+  EXPECT_EQ(dbf_stats(*t).reads, before.reads + 1);
+  // The record after the block's end continues without positioning.
+  std::uint32_t n = 8;
+  while (dbf_stats(*t).reads == before.reads + 1) {
+    ASSERT_TRUE(dbf_read(*t, n));
+    EXPECT_EQ(get_text(*t, "TEXT"), std::to_string(n - 1));
+    ++n;
+  }
+  EXPECT_EQ(dbf_stats(*t).positionings, before.positionings + 1);
 }
 
 TEST(DbfGet, NumericStoreWidths) {

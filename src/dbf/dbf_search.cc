@@ -1,6 +1,7 @@
-// Record search: a linear scan driven by one comparison per record. Each
-// record after the first follows the current one, so the scan reads the table
-// sequentially and allocates nothing.
+// Record search: a linear scan driven by one comparison per record. It
+// compares each record where it stands in the table's block (dbf_block_at),
+// reads the table sequentially in large reads and allocates nothing.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -93,46 +94,77 @@ std::uint32_t refuse(DbfTable& table, std::uint32_t first) {
   return 0;
 }
 
+// Looks at the field at `offset` of each record from `first` on where the
+// records stand in the table's block, and copies out only the record that
+// matches: it becomes the current record. Without a match the last record
+// read is current. 0 for no match and for a record that cannot be read.
+template <class Matches>
+std::uint32_t scan(DbfTable& table, std::uint32_t first, std::size_t offset, Matches matches) {
+  const std::uint32_t count = dbf_count(table);
+  const std::size_t length = table.record_length();
+  for (std::uint32_t r = first; r != 0 && r <= count;) {
+    const unsigned char* records = nullptr;
+    const std::uint32_t held = dbf_block_at(table, r, records);
+    if (held == 0) return 0;
+    const char* bytes = reinterpret_cast<const char*>(records) + offset;
+    for (std::uint32_t i = 0; i < held; ++i, bytes += length) {
+      if (matches(bytes)) {
+        dbf_take(table, r + i);
+        return r + i;
+      }
+    }
+    r += held;
+    dbf_take(table, r - 1);
+  }
+  return 0;
+}
+
 std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& key, int kind,
                         std::uint32_t first) {
   const FieldDef* field = search_field(table, field_name);
   if (field == nullptr) return 0;
   if (field->type() != 'C') return refuse(table, first);
   if (!key.empty() && key.back() == ' ') trim_trailing_blanks(key);
-  const std::uint32_t count = dbf_count(table);
+  // A field that reaches beyond the record cannot be read from any record.
+  if (field_bytes(table, *field) == nullptr) return refuse(table, first);
   const TextMatcher matcher(key, kind, field->length());
-  // The record buffer stays where it is for the whole scan. Null when the
-  // field cannot be read from any record.
-  const char* bytes = field_bytes(table, *field);
-  for (std::uint32_t r = first; r != 0 && r <= count; ++r) {
-    if (!dbf_read(table, r)) return 0;
-    if (bytes == nullptr) return 0;
-    if (matcher.matches(bytes)) return r;
-  }
-  return 0;
+  return scan(table, first, field->offset(), [&](const char* bytes) { return matcher.matches(bytes); });
 }
 
-std::uint32_t scan_number(DbfTable& table, const char* field_name, std::int32_t key,
-                          std::uint32_t first) {
+// Compares a numeric field's value with the key, or with each of the keys.
+struct OneKey {
+  std::int32_t key;
+  bool operator()(std::int32_t value) const { return value == key; }
+};
+struct AnyKey {
+  const std::vector<std::int32_t>& keys;
+  bool operator()(std::int32_t value) const {
+    // The keys often lie close together (the definitions of one file), so
+    // most values fall outside their range and are passed over at once.
+    if (keys.empty() || value < keys.front() || value > keys.back()) return false;
+    return std::binary_search(keys.begin(), keys.end(), value);
+  }
+};
+
+template <class Key>
+std::uint32_t scan_number(DbfTable& table, const char* field_name, Key key, std::uint32_t first) {
   const FieldDef* field = search_field(table, field_name);
   if (field == nullptr) return 0;
   if (field->type() != 'N') return refuse(table, first);
-  const std::uint32_t count = dbf_count(table);
   // dbf_get with size 4 stores the number in the first w bytes, w the smaller
   // of 4 and the field's length, and fails for any w but 4, 2 and 1.
   const std::size_t length = field->length();
   const std::size_t width = length < sizeof(std::int32_t) ? length : sizeof(std::int32_t);
-  const char* bytes = (width == 4 || width == 2 || width == 1) ? field_bytes(table, *field) : nullptr;
+  if (!(width == 4 || width == 2 || width == 1) || field_bytes(table, *field) == nullptr) {
+    return refuse(table, first);
+  }
   // Set once: a field narrower than 4 bytes stores only its low bytes, so the
   // value compared is the field's value in that width.
   std::int32_t value = 0;
-  for (std::uint32_t r = first; r != 0 && r <= count; ++r) {
-    if (!dbf_read(table, r)) return 0;
-    if (bytes == nullptr) return 0;
+  return scan(table, first, field->offset(), [&](const char* bytes) {
     store_number(parse_decimal(bytes, length), width, &value);
-    if (value == key) return r;
-  }
-  return 0;
+    return key(value);
+  });
 }
 
 }  // namespace
@@ -146,11 +178,19 @@ std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::string& key
 }
 
 std::uint32_t dbf_find_first(DbfTable& table, const char* field, std::int32_t key) {
-  return scan_number(table, field, key, 1);
+  return scan_number(table, field, OneKey{key}, 1);
 }
 
 std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::int32_t key) {
-  return scan_number(table, field, key, dbf_recno(table) + 1);
+  return scan_number(table, field, OneKey{key}, dbf_recno(table) + 1);
+}
+
+std::uint32_t dbf_find_first(DbfTable& table, const char* field, const std::vector<std::int32_t>& keys) {
+  return scan_number(table, field, AnyKey{keys}, 1);
+}
+
+std::uint32_t dbf_find_next(DbfTable& table, const char* field, const std::vector<std::int32_t>& keys) {
+  return scan_number(table, field, AnyKey{keys}, dbf_recno(table) + 1);
 }
 
 }  // namespace kevo

@@ -8,7 +8,13 @@
 namespace kevo {
 namespace {
 
-constexpr std::uint32_t STREAM_BUFFER_SIZE = 2048;
+// A scan reads this much at a time: large enough that reading costs few
+// calls, small enough that the records are still in the processor's cache
+// when the scan looks at them.
+constexpr std::uint32_t SEQUENTIAL_READ = 128 * 1024;
+// A read by number fetches this much around the record (as a stream buffer
+// would): the records that follow are often asked for next.
+constexpr std::uint32_t RANDOM_READ = 4096;
 
 // Reads exactly `size` bytes; false when fewer arrive.
 bool read_exact(FILE* stream, void* buffer, std::size_t size) {
@@ -58,6 +64,7 @@ void dbf_close(DbfTable* table) {
   if (table == nullptr) return;
   table->stream.reset();
   table->record.reset();
+  table->block.reset();
   table->fields.reset();
   table->file_name.reset();
   delete table;
@@ -68,7 +75,9 @@ DbfHandle dbf_open(const char* path) {
   table->file_name.reset(xstrdup(path));
   table->stream.reset(platform::open_for_update(table->file_name.get()));
   if (!table->stream) return nullptr;
-  std::setvbuf(table->stream.get(), nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+  // The table reads into its own block, so the stream needs no buffer of
+  // its own: every read goes straight to the file, once.
+  std::setvbuf(table->stream.get(), nullptr, _IONBF, 0);
   if (!read_exact(table->stream.get(), table->header, dbf::HEADER_SIZE)) return nullptr;
 
   // A header length below 33 gives no sensible descriptor count, and a record
@@ -77,48 +86,73 @@ DbfHandle dbf_open(const char* path) {
   if (table->header_length() < 33 || table->record_length() == 0) return nullptr;
   table->field_count = dbf::field_count_for(table->header_length());
   table->fields.reset(static_cast<FieldDef*>(xcalloc(table->field_count * sizeof(FieldDef))));
-  if (std::fseek(table->stream.get(), dbf::HEADER_SIZE, SEEK_SET) != 0) return nullptr;
-
+  // The descriptors follow the header directly: one read for all of them.
+  static_assert(sizeof(FieldDef) == dbf::DESCRIPTOR_SIZE);
+  if (!read_exact(table->stream.get(), table->fields.get(), table->field_count * sizeof(FieldDef))) return nullptr;
   std::uint32_t offset = 1;
   for (std::uint32_t i = 0; i < table->field_count; ++i) {
     FieldDef& field = table->fields.get()[i];
-    if (!read_exact(table->stream.get(), field.raw, dbf::DESCRIPTOR_SIZE)) return nullptr;
     dbf::encode_u16(field.raw + dbf::DESCRIPTOR_OFFSET, static_cast<std::uint16_t>(offset));
     offset += field.length();
   }
-  // The stream now stands behind the descriptors, not at a record.
+  table->stream_position = dbf::HEADER_SIZE + static_cast<std::uint64_t>(table->field_count) * sizeof(FieldDef);
+  table->position_known = true;
   table->record.reset(static_cast<unsigned char*>(xcalloc(table->record_length())));
+  const std::uint32_t capacity = SEQUENTIAL_READ / table->record_length();
+  table->block_capacity = capacity == 0 ? 1 : capacity;
+  // Not cleared: only the records read into it are ever looked at, and pages
+  // never touched cost nothing.
+  table->block.reset(static_cast<unsigned char*>(
+      xmalloc(static_cast<std::size_t>(table->block_capacity) * table->record_length())));
   return table;
 }
 
-bool dbf_read(DbfTable& table, std::uint32_t n) {
-  if (n == 0 || n > table.record_count()) return false;
+std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char*& records) {
+  const std::uint32_t length = table.record_length();
+  if (n - table.block_first < table.block_records) {
+    records = table.block.get() + static_cast<std::size_t>(n - table.block_first) * length;
+    return table.block_records - (n - table.block_first);
+  }
+  if (n == 0 || n > table.record_count()) return 0;
+  // A read that continues the block fills it; any other fetches a few
+  // kilobytes' worth.
+  const bool continues = table.block_records != 0 && n == table.block_first + table.block_records;
+  std::uint32_t wanted = continues ? table.block_capacity : RANDOM_READ / length;
+  if (wanted == 0) wanted = 1;
+  if (wanted > table.block_capacity) wanted = table.block_capacity;
+  if (wanted > table.record_count() - n + 1) wanted = table.record_count() - n + 1;
+
+  table.block_first = 0;
+  table.block_records = 0;
   FILE* stream = table.stream.get();
-  if (!(table.has_current && table.in_sequence && n == table.current + 1)) {
-    // Computed in 64 bits: a table larger than 4 GiB must not wrap around to
-    // another record.
-    const std::uint64_t target =
-        table.header_length() + static_cast<std::uint64_t>(n - 1) * table.record_length();
-    ++table.stats.position_queries;
-    const long position = std::ftell(stream);
-    if (position < 0 || static_cast<std::uint64_t>(position) != target) {
-      ++table.stats.positionings;
-      if (target > static_cast<std::uint64_t>(LONG_MAX) ||
-          std::fseek(stream, static_cast<long>(target), SEEK_SET) != 0) {
-        table.in_sequence = false;
-        return false;
-      }
+  // Computed in 64 bits: a table larger than 4 GiB must not wrap around to
+  // another record.
+  const std::uint64_t target = table.header_length() + static_cast<std::uint64_t>(n - 1) * length;
+  if (!table.position_known || table.stream_position != target) {
+    ++table.stats.positionings;
+    if (target > static_cast<std::uint64_t>(LONG_MAX) ||
+        std::fseek(stream, static_cast<long>(target), SEEK_SET) != 0) {
+      table.position_known = false;
+      return 0;
     }
   }
-  if (!read_exact(stream, table.record.get(), table.record_length())) {
-    // The stream no longer stands behind the current record.
-    table.in_sequence = false;
-    std::clearerr(stream);
-    return false;
-  }
-  table.current = n;
-  table.has_current = true;
-  table.in_sequence = true;
+  ++table.stats.reads;
+  const std::size_t got = std::fread(table.block.get(), 1, static_cast<std::size_t>(wanted) * length, stream);
+  table.stream_position = target + got;
+  table.position_known = true;
+  if (got < static_cast<std::size_t>(wanted) * length) std::clearerr(stream);
+  const std::uint32_t whole = static_cast<std::uint32_t>(got / length);
+  if (whole == 0) return 0;
+  table.block_first = n;
+  table.block_records = whole;
+  records = table.block.get();
+  return whole;
+}
+
+bool dbf_read(DbfTable& table, std::uint32_t n) {
+  const unsigned char* records = nullptr;
+  if (dbf_block_at(table, n, records) == 0) return false;
+  dbf_take(table, n);
   return true;
 }
 
@@ -198,7 +232,7 @@ bool dbf_check_schema(const DbfTable& table, const Schema& schema) {
   // The header the writer would encode for the schema, compared field by
   // field with what the table holds; the version, date and reserved bytes
   // are not compared.
-  const std::string encoded = dbf_encode_header(schema, 0);
+  const std::string encoded = dbf_encode_layout(schema, 0);
   const unsigned char* want = reinterpret_cast<const unsigned char*>(encoded.data());
   if (schema.size() != table.field_count || table.header_length() != dbf::decode_u16(want + dbf::HEADER_LENGTH) ||
       table.record_length() != dbf::decode_u16(want + dbf::HEADER_RECORD_LENGTH)) {

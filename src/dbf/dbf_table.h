@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbf/format.h"
 #include "dbf/tables.h"
@@ -91,10 +92,10 @@ std::string_view dbf_field_bytes(const DbfTable& table, const FieldDef& field);
 std::uint32_t dbf_field_count(const DbfTable& table);
 const FieldDef& dbf_field_at(const DbfTable& table, std::uint32_t i);
 
-/// What a table has done so far, for tests and benchmarks: how often a read
-/// asked the stream for its position, and how often it had to move it.
+/// What a table has done so far, for tests and benchmarks: how often it
+/// read from the file, and how often it had to move the file's position first.
 struct DbfStats {
-  std::uint64_t position_queries = 0;
+  std::uint64_t reads = 0;
   std::uint64_t positionings = 0;
 };
 DbfStats dbf_stats(const DbfTable& table);
@@ -118,6 +119,10 @@ std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::string& key
 /// The same for a numeric field, matched by equality.
 std::uint32_t dbf_find_first(DbfTable& table, const char* field, std::int32_t key);
 std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::int32_t key);
+/// The same for a numeric field whose value is any of `keys`, which must be
+/// in ascending order: one scan finds the records of many keys.
+std::uint32_t dbf_find_first(DbfTable& table, const char* field, const std::vector<std::int32_t>& keys);
+std::uint32_t dbf_find_next(DbfTable& table, const char* field, const std::vector<std::int32_t>& keys);
 
 /// True when the table's header and descriptors match the schema byte for
 /// byte: field count, header length 32 n + 34, record length, and each

@@ -46,9 +46,18 @@ struct DbfTable {
   FreeBlock<FieldDef> fields;          ///< field_count descriptors, file order
   FreeBlock<unsigned char> record;     ///< the current record, record_length() bytes
 
-  /// The stream stands right behind the current record, so the next record
-  /// can be read without asking for or changing its position.
-  bool in_sequence = false;
+  /// Records read from the file and not yet passed on: records block_first
+  /// to block_first + block_records - 1, one after the other. A read that
+  /// continues where the block ends fills the whole block (a scan reads the
+  /// table in few large reads); any other read fills only a few kilobytes.
+  FreeBlock<unsigned char> block;
+  std::uint32_t block_capacity = 0;    ///< records the block holds when full
+  std::uint32_t block_first = 0;       ///< 0: the block holds nothing
+  std::uint32_t block_records = 0;
+  /// Where the stream stands, when known; a read that starts there need not
+  /// position it.
+  std::uint64_t stream_position = 0;
+  bool position_known = false;
   DbfStats stats;
 
   /// The field the last search asked for by name (dbf_search.cc).
@@ -111,6 +120,21 @@ inline bool store_number(std::int32_t number, std::size_t width, void* destinati
     return false;
   }
   return true;
+}
+
+/// Makes the block hold record n, reading from the file when it does not,
+/// and returns the number of records the block holds from n on (0 when
+/// record n cannot be read). `records` then points at record n in the block.
+/// The table's current record does not change.
+std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char*& records);
+
+/// Makes record n, which the block holds, the current record.
+inline void dbf_take(DbfTable& table, std::uint32_t n) {
+  std::memcpy(table.record.get(),
+              table.block.get() + static_cast<std::size_t>(n - table.block_first) * table.record_length(),
+              table.record_length());
+  table.current = n;
+  table.has_current = true;
 }
 
 /// Length of the text a character field delivers from bytes [0, length): up

@@ -14,16 +14,22 @@ std::uint32_t dbf_record_length(const Schema& schema) {
 }
 
 std::string dbf_encode_header(const Schema& schema, std::uint32_t record_count) {
-  const std::uint32_t n = static_cast<std::uint32_t>(schema.size());
-  std::string header(dbf::header_length_for(n), '\0');
+  std::string header = dbf_encode_layout(schema, record_count);
   unsigned char* bytes = reinterpret_cast<unsigned char*>(header.data());
-  bytes[dbf::HEADER_VERSION] = 0x03;  // a table without memo fields
   const std::time_t now = std::time(nullptr);
   std::tm date{};
   if (const std::tm* utc = std::gmtime(&now)) date = *utc;
   bytes[dbf::HEADER_DATE] = static_cast<unsigned char>(date.tm_year % 100);
   bytes[dbf::HEADER_DATE + 1] = static_cast<unsigned char>(date.tm_mon + 1);
   bytes[dbf::HEADER_DATE + 2] = static_cast<unsigned char>(date.tm_mday);
+  return header;
+}
+
+std::string dbf_encode_layout(const Schema& schema, std::uint32_t record_count) {
+  const std::uint32_t n = static_cast<std::uint32_t>(schema.size());
+  std::string header(dbf::header_length_for(n), '\0');
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(header.data());
+  bytes[dbf::HEADER_VERSION] = 0x03;  // a table without memo fields
   dbf::encode_u32(bytes + dbf::HEADER_RECORD_COUNT, record_count);
   dbf::encode_u16(bytes + dbf::HEADER_LENGTH, static_cast<std::uint16_t>(header.size()));
   dbf::encode_u16(bytes + dbf::HEADER_RECORD_LENGTH, static_cast<std::uint16_t>(dbf_record_length(schema)));

@@ -17,6 +17,10 @@ namespace kevo {
 
 /// The header and descriptors of a table with `record_count` records.
 std::string dbf_encode_header(const Schema& schema, std::uint32_t record_count);
+/// The same without the date of the last update (left 0): what a table of
+/// the schema must hold. Asking for today's date would make the C library
+/// load the time zone.
+std::string dbf_encode_layout(const Schema& schema, std::uint32_t record_count);
 
 /// The record length a schema gives (deletion flag included).
 std::uint32_t dbf_record_length(const Schema& schema);

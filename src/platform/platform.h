@@ -15,8 +15,9 @@ char native_separator();
 char foreign_separator();
 
 /// Puts "TZ=GMT0" into the environment of the process and of the commands it
-/// starts and re-reads the time-zone settings. The zone the process had
-/// before is remembered for local_write_time().
+/// starts; the process's own conversions follow it from their next zone
+/// setting on. The zone the process had before is remembered for
+/// file_info().
 void set_gmt_time_zone();
 
 /// Makes a write to a closed pipe fail like any other write error, so that

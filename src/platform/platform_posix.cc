@@ -39,8 +39,10 @@ void set_gmt_time_zone() {
     if (tz != nullptr) original_tz = tz;
     original_tz_saved = true;
   }
+  // The C library reads the zone when a conversion asks for it; the only one
+  // in this process, file_info(), sets its zone itself. Reading GMT0's zone
+  // file here would cost every run a file open for nothing.
   setenv("TZ", "GMT0", 1);
-  tzset();
 }
 
 FILE* open_for_update(const char* path) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "query/queries.h"
 
@@ -28,8 +29,24 @@ std::uint32_t find_file(DbfTable& cf, const std::string& item) {
   return 0;
 }
 
+// One symbol to list: the position of its definition among the file's
+// definitions and its record number (the order of the listing), then its
+// name and line.
+struct Listed {
+  std::size_t definition;
+  std::uint32_t record;  ///< the symbol's record number
+  std::string name;
+  std::uint32_t line;
+};
+
 }  // namespace
 
+// The listing is grouped by definition in CD order and, within one
+// definition, in CS order. Rather than searching CS once for every
+// definition, it gathers the file's definitions in one search over CD, then
+// their symbols in one search over CS for any of them, and prints those in
+// that order. It holds the definitions and the symbols it lists, never a
+// whole table.
 void list_file_contents(const std::string& item, Database& db, int& exit_status) {
   DbfTable& cs = *db.CS;
   DbfTable& cd = *db.CD;
@@ -37,18 +54,33 @@ void list_file_contents(const std::string& item, Database& db, int& exit_status)
   if (file == 0) return;
   const std::int32_t f = static_cast<std::int32_t>(file);
 
-  CsRow symbol;
+  std::vector<std::int32_t> definitions;  // ascending, as the search finds them
   for (std::uint32_t d = dbf_find_first(cd, CD_ID_SRC, f); d != 0; d = dbf_find_next(cd, CD_ID_SRC, f)) {
-    const std::int32_t definition = static_cast<std::int32_t>(dbf_recno(cd));
-    for (std::uint32_t s = dbf_find_first(cs, CS_ID_D, definition); s != 0;
-         s = dbf_find_next(cs, CS_ID_D, definition)) {
-      symbol.decode(cs);
-      if (symbol.id_src != file) continue;
-      if (symbol.name == PLACEHOLDER_NAME) continue;
-      if ((symbol.status & DATA_TYPE_MASK) == 0) continue;
-      exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));
-      out_print("%s\t%u\n", symbol.name.c_str(), static_cast<unsigned>(symbol.line));
-    }
+    definitions.push_back(static_cast<std::int32_t>(d));
+  }
+  if (definitions.empty()) return;
+
+  std::vector<Listed> listed;
+  CsRow symbol;
+  for (std::uint32_t s = dbf_find_first(cs, CS_ID_D, definitions); s != 0;
+       s = dbf_find_next(cs, CS_ID_D, definitions)) {
+    symbol.decode(cs);
+    if (symbol.id_src != file) continue;
+    if (symbol.name == PLACEHOLDER_NAME) continue;
+    if ((symbol.status & DATA_TYPE_MASK) == 0) continue;
+    const auto at =
+        std::lower_bound(definitions.begin(), definitions.end(), static_cast<std::int32_t>(symbol.id_d));
+    listed.push_back({static_cast<std::size_t>(at - definitions.begin()), s, symbol.name, symbol.line});
+  }
+
+  // Sorted without a buffer of its own (a stable sort's would be one more
+  // allocation that may fail quietly): the record number breaks ties.
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    return a.definition != b.definition ? a.definition < b.definition : a.record < b.record;
+  });
+  for (const Listed& entry : listed) {
+    exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));
+    out_print("%s\t%u\n", entry.name.c_str(), static_cast<unsigned>(entry.line));
   }
 }
 
