@@ -1,0 +1,325 @@
+#include "lsp/index.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dbf/database.h"
+#include "dbf/dbf_table.h"
+#include "run/output.h"
+#include "source/locations.h"
+
+namespace kevo::lsp {
+namespace {
+
+enum TablePosition { CS = 0, CD = 1, CE = 2, CF = 3, CN = 4, TABLE_COUNT = 5 };
+
+bool stamp_of(const std::string& path, TableStamp& stamp, std::string& error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = "cannot open database file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// Reads the fields of a table's records by name, looked up once.
+class FieldReader {
+ public:
+  FieldReader(DbfTable& table, const std::string& path) : table_(table), path_(path) {}
+
+  const FieldDef* field(const char* name, std::string& error) {
+    const FieldDef* found = dbf_field(table_, name);
+    if (found == nullptr) error = "internal structure database file " + path_ + " incorrect";
+    return found;
+  }
+  std::uint32_t number(const FieldDef& field) {
+    std::int32_t value = 0;
+    if (!dbf_get_field(table_, field, &value, sizeof value)) return 0;
+    // A negative number in a damaged table names no record.
+    return value < 0 ? 0 : static_cast<std::uint32_t>(value);
+  }
+  std::int32_t signed_number(const FieldDef& field) {
+    std::int32_t value = 0;
+    return dbf_get_field(table_, field, &value, sizeof value) ? value : 0;
+  }
+  std::string text(const FieldDef& field) {
+    char buffer[256];
+    return dbf_get_field(table_, field, buffer, sizeof buffer) ? std::string(buffer) : std::string();
+  }
+
+ private:
+  DbfTable& table_;
+  const std::string& path_;
+};
+
+}  // namespace
+
+void Grouping::build(std::uint32_t key_count, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+  starts_.assign(static_cast<std::size_t>(key_count) + 1, 0);
+  for (const auto& [key, record] : pairs) {
+    if (key < key_count) ++starts_[key + 1];
+  }
+  for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+  items_.assign(starts_.back(), 0);
+  std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
+  for (const auto& [key, record] : pairs) {
+    if (key < key_count) items_[fill[key]++] = record;
+  }
+}
+
+std::vector<std::string> Index::table_paths(const std::optional<std::string>& base) {
+  const std::optional<std::string> complete = db_complete_base(base);
+  std::vector<std::string> paths;
+  for (const TableSpec& table : TABLES) paths.push_back(db_table_path(complete, table.default_name, table.suffix));
+  return paths;
+}
+
+std::unique_ptr<Index> Index::load(const std::optional<std::string>& base, std::string& error) {
+  const std::vector<std::string> paths = table_paths(base);
+  // zul renames its five tables into place one after the other: a read that
+  // met a table replaced while it ran is read again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto index = std::make_unique<Index>();
+    index->paths_ = paths;
+    for (const std::string& path : paths) {
+      TableStamp stamp;
+      if (!stamp_of(path, stamp, error)) return nullptr;
+      index->stamps_.push_back(stamp);
+    }
+    try {
+      if (!index->read_tables(paths, error)) return nullptr;
+    } catch (const FatalStop&) {
+      error = "out of memory reading the database " + paths[CS];
+      return nullptr;
+    } catch (const std::bad_alloc&) {
+      error = "out of memory reading the database " + paths[CS];
+      return nullptr;
+    }
+    if (index->current()) {
+      index->build_maps();
+      return index;
+    }
+  }
+  error = "the database " + paths[CS] + " kept changing while it was read";
+  return nullptr;
+}
+
+bool Index::current() const {
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    TableStamp stamp;
+    std::string ignored;
+    if (!stamp_of(paths_[i], stamp, ignored) || !(stamp == stamps_[i])) return false;
+  }
+  return true;
+}
+
+bool Index::read_tables(const std::vector<std::string>& paths, std::string& error) {
+  DbfHandle tables[TABLE_COUNT];
+  for (int t = 0; t < TABLE_COUNT; ++t) {
+    tables[t] = dbf_open(paths[t].c_str());
+    if (!tables[t]) {
+      error = "cannot open database file " + paths[t];
+      return false;
+    }
+    if (!dbf_check_schema(*tables[t], *TABLES[t].schema)) {
+      error = "internal structure database file " + paths[t] + " incorrect";
+      return false;
+    }
+  }
+
+  {
+    DbfTable& table = *tables[CF];
+    FieldReader reader(table, paths[CF]);
+    const FieldDef* fname = reader.field("FNAME", error);
+    const FieldDef* path = reader.field("PATH", error);
+    const FieldDef* drive = reader.field("DRIVE", error);
+    const FieldDef* ftime = reader.field("FTIME", error);
+    const FieldDef* size = reader.field("SIZE", error);
+    if (!fname || !path || !drive || !ftime || !size) return false;
+    const std::uint32_t count = dbf_count(table);
+    files_.reserve(count);
+    for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
+      IndexFile file;
+      const std::string folder = source_dir(reader.text(*drive), reader.text(*path));
+      const std::string name = reader.text(*fname);
+      if (folder != USER_DEFINED_PATH && !name.empty()) {
+        file.path = folder + name;
+        normalize_path(file.path);
+      }
+      file.ftime = reader.signed_number(*ftime);
+      file.size = reader.signed_number(*size);
+      files_.push_back(std::move(file));
+    }
+  }
+  {
+    DbfTable& table = *tables[CD];
+    FieldReader reader(table, paths[CD]);
+    const FieldDef* file = reader.field("ID_SRC", error);
+    const FieldDef* line = reader.field("LINE", error);
+    const FieldDef* lines = reader.field("T_LINES", error);
+    const FieldDef* type = reader.field("TYPE", error);
+    if (!file || !line || !lines || !type) return false;
+    const std::uint32_t count = dbf_count(table);
+    definitions_.reserve(count);
+    for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
+      definitions_.push_back({reader.number(*file), reader.number(*line), reader.number(*lines), reader.number(*type)});
+    }
+  }
+  {
+    DbfTable& table = *tables[CS];
+    FieldReader reader(table, paths[CS]);
+    const FieldDef* name = reader.field("NAME", error);
+    const FieldDef* container = reader.field("ID_M", error);
+    const FieldDef* principal = reader.field("ID_P", error);
+    const FieldDef* definition = reader.field("ID_D", error);
+    const FieldDef* file = reader.field("ID_SRC", error);
+    const FieldDef* line = reader.field("LINE", error);
+    const FieldDef* status = reader.field("STATUS", error);
+    if (!name || !container || !principal || !definition || !file || !line || !status) return false;
+    const std::uint32_t count = dbf_count(table);
+    symbols_.reserve(count);
+    for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
+      IndexSymbol symbol;
+      const std::string text = reader.text(*name);
+      symbol.name_at = static_cast<std::uint32_t>(names_.size());
+      symbol.name_length = static_cast<std::uint32_t>(text.size());
+      names_ += text;
+      symbol.container = reader.number(*container);
+      symbol.principal = reader.number(*principal);
+      symbol.definition = reader.number(*definition);
+      symbol.file = reader.number(*file);
+      symbol.line = reader.number(*line);
+      symbol.status = reader.number(*status);
+      symbols_.push_back(symbol);
+    }
+  }
+  {
+    DbfTable& table = *tables[CE];
+    FieldReader reader(table, paths[CE]);
+    const FieldDef* type = reader.field("TYPE", error);
+    const FieldDef* definition = reader.field("ID_D", error);
+    const FieldDef* target = reader.field("ID_S", error);
+    const FieldDef* line = reader.field("LINE", error);
+    if (!type || !definition || !target || !line) return false;
+    const std::uint32_t count = dbf_count(table);
+    references_.reserve(count);
+    for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
+      IndexReference reference;
+      // Only "E" records are references; others keep their number but name nothing.
+      if (reader.text(*type) == "E") {
+        const IndexDefinition* where = this->definition(reader.number(*definition));
+        reference.target = reader.number(*target);
+        reference.file = where != nullptr ? where->file : 0;
+        reference.line = reader.number(*line);
+      }
+      references_.push_back(reference);
+    }
+  }
+  return true;
+}
+
+void Index::build_maps() {
+  for (std::uint32_t i = 0; i < files_.size(); ++i) {
+    if (!files_[i].path.empty()) file_numbers_.emplace(files_[i].path, i + 1);
+  }
+
+  const auto symbol_count = static_cast<std::uint32_t>(symbols_.size());
+  by_name_.resize(symbol_count);
+  for (std::uint32_t i = 0; i < symbol_count; ++i) by_name_[i] = i + 1;
+  std::stable_sort(by_name_.begin(), by_name_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return name(symbols_[a - 1]) < name(symbols_[b - 1]);
+  });
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  pairs.reserve(symbol_count);
+  for (std::uint32_t i = 0; i < symbol_count; ++i) pairs.emplace_back(symbols_[i].file, i + 1);
+  symbols_by_file_.build(file_count() + 1, pairs);
+  std::vector<std::uint32_t>& in_file = symbols_by_file_.items();
+  for (std::uint32_t f = 0; f <= file_count(); ++f) {
+    const auto list = symbols_by_file_.of(f);
+    auto* first = in_file.data() + (list.data() - in_file.data());
+    std::stable_sort(first, first + list.size(),
+                     [this](std::uint32_t a, std::uint32_t b) { return symbols_[a - 1].line < symbols_[b - 1].line; });
+  }
+
+  pairs.clear();
+  for (std::uint32_t i = 0; i < symbol_count; ++i) pairs.emplace_back(entity_of(i + 1), i + 1);
+  records_by_entity_.build(symbol_count + 1, pairs);
+
+  pairs.clear();
+  for (std::uint32_t i = 0; i < references_.size(); ++i) {
+    if (references_[i].target != 0) pairs.emplace_back(references_[i].target, i + 1);
+  }
+  references_by_target_.build(symbol_count + 1, pairs);
+
+  pairs.clear();
+  for (std::uint32_t i = 0; i < references_.size(); ++i) {
+    if (references_[i].target != 0) pairs.emplace_back(references_[i].file, i + 1);
+  }
+  references_by_file_.build(file_count() + 1, pairs);
+  std::vector<std::uint32_t>& refs = references_by_file_.items();
+  for (std::uint32_t f = 0; f <= file_count(); ++f) {
+    const auto list = references_by_file_.of(f);
+    auto* first = refs.data() + (list.data() - refs.data());
+    std::stable_sort(first, first + list.size(), [this](std::uint32_t a, std::uint32_t b) {
+      return references_[a - 1].line < references_[b - 1].line;
+    });
+  }
+}
+
+const IndexSymbol* Index::symbol(std::uint32_t recno) const {
+  return recno >= 1 && recno <= symbols_.size() ? &symbols_[recno - 1] : nullptr;
+}
+const IndexDefinition* Index::definition(std::uint32_t recno) const {
+  return recno >= 1 && recno <= definitions_.size() ? &definitions_[recno - 1] : nullptr;
+}
+const IndexFile* Index::file(std::uint32_t recno) const {
+  return recno >= 1 && recno <= files_.size() ? &files_[recno - 1] : nullptr;
+}
+const IndexReference* Index::reference(std::uint32_t recno) const {
+  return recno >= 1 && recno <= references_.size() ? &references_[recno - 1] : nullptr;
+}
+
+std::string_view Index::name(const IndexSymbol& symbol) const {
+  return std::string_view(names_).substr(symbol.name_at, symbol.name_length);
+}
+
+std::uint32_t Index::entity_of(std::uint32_t recno) const {
+  const IndexSymbol* record = symbol(recno);
+  if (record == nullptr) return 0;
+  return symbol(record->principal) != nullptr ? record->principal : recno;
+}
+
+EntityKind Index::kind_of(const IndexSymbol& record) const {
+  const IndexDefinition* where = definition(record.definition);
+  if (where == nullptr || where->type < 1 || where->type > static_cast<std::uint32_t>(EntityKind::OTHER)) {
+    return EntityKind::OTHER;
+  }
+  return static_cast<EntityKind>(where->type);
+}
+
+std::uint32_t Index::file_by_path(const std::string& path) const {
+  const auto found = file_numbers_.find(path);
+  return found == file_numbers_.end() ? 0 : found->second;
+}
+
+std::span<const std::uint32_t> Index::named(std::string_view wanted) const {
+  const auto range = std::equal_range(by_name_.begin(), by_name_.end(), wanted,
+                                      [this](const auto& a, const auto& b) {
+                                        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::uint32_t>) {
+                                          return name(symbols_[a - 1]) < b;
+                                        } else {
+                                          return a < name(symbols_[b - 1]);
+                                        }
+                                      });
+  return {by_name_.data() + (range.first - by_name_.begin()), static_cast<std::size_t>(range.second - range.first)};
+}
+
+}  // namespace kevo::lsp
