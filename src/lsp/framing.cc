@@ -123,10 +123,12 @@ MessageReader::Event MessageReader::next() {
       return next();
     }
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      return fault("a header line without a colon", start_ + (at + 1 <= end ? at + 1 : end));
+    if (colon == std::string_view::npos || colon == 0 ||
+        line.substr(0, colon).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") !=
+            std::string_view::npos) {
+      return fault("a header line that is no \"Name: value\"", start_ + (at + 1 <= end ? at + 1 : end));
     }
-    if (starts_with_ignoring_case(line, LENGTH_HEADER) && trim(line.substr(0, colon)).size() == LENGTH_HEADER.size()) {
+    if (colon == LENGTH_HEADER.size() && starts_with_ignoring_case(line, LENGTH_HEADER)) {
       const std::string_view value = trim(line.substr(colon + 1));
       bool valid = !value.empty() && value.size() <= 19;
       std::size_t parsed = 0;
