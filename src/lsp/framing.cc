@@ -47,6 +47,23 @@ bool is_header_start(std::string_view text) {
   return i > digits && text.substr(i, 2) == "\r\n";
 }
 
+// Where another message's header begins among the first `limit` bytes of
+// `text`, or npos. A header block ends in an empty line, so only the stretch
+// before a CR LF CR LF is searched; the header may reach beyond `limit`.
+constexpr std::size_t HEADER_WINDOW = 256;
+
+std::size_t header_inside(std::string_view text, std::size_t limit) {
+  text = text.substr(0, limit + HEADER_WINDOW);
+  for (std::size_t end = text.find("\r\n\r\n"); end != std::string_view::npos; end = text.find("\r\n\r\n", end + 1)) {
+    const std::size_t from = end > HEADER_WINDOW ? end - HEADER_WINDOW : 0;
+    for (std::size_t at = find_length_header(text, from); at != std::string_view::npos && at < end && at < limit;
+         at = find_length_header(text, at + 1)) {
+      if (is_header_start(text.substr(at))) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string frame_message(std::string_view body) {
@@ -92,6 +109,10 @@ MessageReader::Event MessageReader::fault(std::string cause, std::size_t resume_
 MessageReader::Event MessageReader::next() {
   if (in_body_) {
     if (buffer_.size() - start_ < body_length_) return {};
+    // A length announced too long swallows the next message's header: the
+    // body ends where that header begins.
+    const std::size_t cut = header_inside(std::string_view(buffer_).substr(start_), body_length_);
+    if (cut != std::string::npos) body_length_ = cut;
     Event event{Event::MESSAGE, buffer_.substr(start_, body_length_)};
     start_ += body_length_;
     in_body_ = false;
@@ -154,13 +175,8 @@ MessageReader::Event MessageReader::next() {
 
 void MessageReader::idle() {
   if (!in_body_) return;
-  const std::string_view body = std::string_view(buffer_).substr(start_);
-  for (std::size_t i = find_length_header(body, 0); i != std::string_view::npos; i = find_length_header(body, i + 1)) {
-    if (is_header_start(body.substr(i))) {
-      body_length_ = i;
-      return;
-    }
-  }
+  const std::size_t cut = header_inside(std::string_view(buffer_).substr(start_), buffer_.size() - start_);
+  if (cut != std::string::npos) body_length_ = cut;
 }
 
 }  // namespace kevo::lsp

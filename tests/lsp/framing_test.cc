@@ -81,6 +81,15 @@ TEST(LspFraming, LongLengthEndsAtTheNextHeaderWhenTheClientFallsSilent) {
   EXPECT_EQ(events[1].text, "{\"id\":2}");
 }
 
+TEST(LspFraming, LongLengthEndsAtTheNextHeaderThatItSwallowed) {
+  MessageReader reader;
+  reader.feed("Content-Length: 20\r\n\r\n{\"id\":1}" + frame_message("{\"id\":2}"));
+  const std::vector<Event> events = drain(reader);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].text, "{\"id\":1}");
+  EXPECT_EQ(events[1].text, "{\"id\":2}");
+}
+
 TEST(LspFraming, IdleLeavesABodyWithoutAHeaderInsideAlone) {
   MessageReader reader;
   // A header's text inside a JSON string is no header: JSON has no raw CR LF.
