@@ -165,19 +165,41 @@ std::string_view identifier_at(std::string_view line, std::size_t offset, std::s
 }
 
 std::vector<std::size_t> word_offsets(std::string_view line, std::string_view word) {
-  std::vector<std::size_t> offsets;
-  if (word.empty()) return offsets;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t found = line.find(word, from);
-    if (found == std::string_view::npos) break;
+  std::vector<std::size_t> in_code;
+  std::vector<std::size_t> anywhere;
+  if (word.empty()) return anywhere;
+  // Which bytes of the line are code, not a string or character literal or
+  // a comment; the line is read on its own, so a comment that began on an
+  // earlier line is not seen.
+  std::vector<bool> code(line.size(), true);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"' || c == '\'') {
+      std::size_t j = i + 1;
+      while (j < line.size() && line[j] != c) j += line[j] == '\\' ? 2 : 1;
+      for (std::size_t k = i; k <= j && k < line.size(); ++k) code[k] = false;
+      i = j;
+    } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+      for (std::size_t k = i; k < line.size(); ++k) code[k] = false;
+      break;
+    } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '*') {
+      const std::size_t close = line.find("*/", i + 2);
+      const std::size_t end = close == std::string_view::npos ? line.size() : close + 2;
+      for (std::size_t k = i; k < end; ++k) code[k] = false;
+      i = end - 1;
+    }
+  }
+  for (std::size_t found = line.find(word); found != std::string_view::npos; found = line.find(word, found + 1)) {
     const std::size_t end = found + word.size();
     const bool before = found > 0 && is_identifier_byte(static_cast<unsigned char>(line[found - 1]));
     const bool after = end < line.size() && is_identifier_byte(static_cast<unsigned char>(line[end]));
-    if (!before && !after) offsets.push_back(found);
-    from = found + 1;
+    if (before || after) continue;
+    anywhere.push_back(found);
+    if (code[found]) in_code.push_back(found);
   }
-  return offsets;
+  // A name the indexer found where the line seems to hold only text (a
+  // macro's argument turned into a string) is still placed.
+  return in_code.empty() ? anywhere : in_code;
 }
 
 }  // namespace kevo::lsp

@@ -42,7 +42,8 @@ bool is_identifier_byte(unsigned char c);
 /// empty when there is none (a number is none). `start` receives its offset.
 std::string_view identifier_at(std::string_view line, std::size_t offset, std::size_t* start = nullptr);
 
-/// The byte offsets at which `word` stands in `line` as a whole identifier.
+/// The byte offsets at which `word` stands in `line` as a whole identifier
+/// in code, outside literals and comments (anywhere when it stands only there).
 std::vector<std::size_t> word_offsets(std::string_view line, std::string_view word);
 
 }  // namespace kevo::lsp

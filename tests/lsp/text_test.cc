@@ -84,6 +84,10 @@ TEST(LspText, WholeWordOffsets) {
   EXPECT_EQ(word_offsets("a.length() + s.length() + lengthy", "length"), (std::vector<std::size_t>{2, 15}));
   EXPECT_TRUE(word_offsets("xcount count_", "count").empty());
   EXPECT_TRUE(word_offsets("abc", "").empty());
+  // Literals and comments are passed over while the code holds the word.
+  EXPECT_EQ(word_offsets("printf(\"area %d\\\"area\", 'a', area(&r)); // area", "area"), (std::vector<std::size_t>{29}));
+  EXPECT_EQ(word_offsets("x /* area */ area", "area"), (std::vector<std::size_t>{13}));
+  EXPECT_EQ(word_offsets("\"area\"", "area"), (std::vector<std::size_t>{1}));
 }
 
 }  // namespace
