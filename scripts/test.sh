@@ -16,9 +16,10 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-# Each fuzz target for a short while (about a minute in all), so that a
-# regression in the table reader, a whole run or the text functions shows at once.
-for target in table run text; do
+# Each fuzz target for a short while (20 seconds each), so that a
+# regression in the table reader, a whole run, the text functions or the
+# language server's reader and dispatcher shows at once.
+for target in table run text lsp; do
   fuzz/run.sh "$target" 20
 done
 
