@@ -2,25 +2,27 @@
 //   kevo_lsp_bench KEVO_LSP BASE [TARGETS]
 // BASE is the database base name (as KEVOBASE takes it). The driver starts
 // the server, initializes it with the base name, and picks TARGETS symbols
-// spread evenly over the whole table (from workspace/symbol). For each it
+// spread evenly over those workspace/symbol gives for each initial letter. For each it
 // opens the file of the symbol's name, asks for the definition and the
 // references there and, at one of the references, for the definition again
 // (a use site), then closes the file. Each request is timed from the moment
 // the message is written to the moment its answer has been read. It prints
 // the median, 90th percentile and largest time of each kind of request, the
-// time from starting the process to the answer of initialize (the tables
-// read and their maps built) and to the first definition, and the server's
-// peak resident memory.
+// time from starting a fresh server to the answer of initialize (the tables
+// read and their maps built) and to its first definition, and peak resident
+// memory, of the fresh server and of the one that answered every request.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lsp/index.h"
 #include "lsp/text.h"
 #include "lsp_client.h"
 
@@ -62,38 +64,68 @@ int main(int argc, char** argv) {
   const std::string base = argv[2];
   const std::size_t targets = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 300;
 
-  const Clock::time_point start = Clock::now();
-  LspClient client(program);
-  const json init = client.request("initialize", {{"processId", nullptr},
-                                                  {"rootUri", nullptr},
-                                                  {"capabilities", json::object()},
-                                                  {"initializationOptions", {{"database", base}, {"workspaceSymbolLimit", 0}}}},
-                                   std::chrono::milliseconds(600000));
-  const double startup_ms = ms_since(start);
-  if (!init.contains("result")) {
-    std::fprintf(stderr, "initialize failed: %s\n%s", init.dump().c_str(), client.stderr_text().c_str());
-    return 1;
-  }
-  client.notify("initialized", json::object());
-  const json warning = client.wait_for([](const json& m) { return m.value("method", "") == "window/showMessage"; },
-                                       std::chrono::milliseconds(200));
-  if (!warning.is_null()) {
-    std::fprintf(stderr, "%s\n", warning["params"]["message"].get<std::string>().c_str());
-    return 1;
-  }
+  const auto initialize = [&base](LspClient& client) {
+    const json init = client.request("initialize", {{"processId", nullptr},
+                                                    {"rootUri", nullptr},
+                                                    {"capabilities", json::object()},
+                                                    {"initializationOptions", {{"database", base}}}},
+                                     std::chrono::milliseconds(600000));
+    if (!init.contains("result")) {
+      std::fprintf(stderr, "initialize failed: %s\n%s", init.dump().c_str(), client.stderr_text().c_str());
+      std::exit(1);
+    }
+    client.notify("initialized", json::object());
+  };
 
-  Clock::time_point at = Clock::now();
-  const json all = client.request("workspace/symbol", {{"query", ""}}, std::chrono::milliseconds(600000));
-  const double all_symbols_ms = ms_since(at);
-  const json& symbols = all["result"];
-  if (!symbols.is_array() || symbols.empty()) {
+  // The targets: the symbols that names beginning with each letter give
+  // (at most 1000 a letter, the server's default), spread evenly.
+  json symbols = json::array();
+  {
+    LspClient client(program);
+    initialize(client);
+    const json warning = client.wait_for([](const json& m) { return m.value("method", "") == "window/showMessage"; },
+                                         std::chrono::milliseconds(200));
+    if (!warning.is_null()) {
+      std::fprintf(stderr, "%s\n", warning["params"]["message"].get<std::string>().c_str());
+      return 1;
+    }
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+    for (const char letter : letters) {
+      const json found = client.request("workspace/symbol", {{"query", std::string(1, letter)}});
+      for (const json& symbol : found["result"]) symbols.push_back(symbol);
+    }
+  }
+  if (symbols.empty()) {
     std::fprintf(stderr, "no symbols in %s\n", base.c_str());
     return 1;
   }
 
-  Series definition_at_name, definition_at_use, references, references_with, workspace, document;
+  // A fresh server: from starting the process to the first definition
+  // (initialize, the tables read and their maps built, a file opened).
+  double startup_ms = 0;
   double first_definition_ms = 0;
-  std::map<std::string, std::string> texts;
+  long startup_peak_kib = 0;
+  {
+    const json& symbol = symbols[symbols.size() / 2];
+    const std::string uri = symbol["location"]["uri"];
+    const Clock::time_point start = Clock::now();
+    LspClient client(program);
+    initialize(client);
+    startup_ms = ms_since(start);
+    client.notify("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"languageId", "c"}, {"version", 1},
+                                                             {"text", read_text(*kevo::lsp::uri_to_path(uri))}}}});
+    client.request("textDocument/definition",
+                   {{"textDocument", {{"uri", uri}}}, {"position", symbol["location"]["range"]["start"]}});
+    first_definition_ms = ms_since(start);
+    client.request("shutdown", nullptr);
+    client.notify("exit", nullptr);
+    client.finish();
+    startup_peak_kib = client.usage().ru_maxrss;
+  }
+
+  LspClient client(program);
+  initialize(client);
+  Series definition_at_name, definition_at_use, references, references_with, workspace, document;
   const std::size_t step = std::max<std::size_t>(1, symbols.size() / targets);
   for (std::size_t i = 0; i < symbols.size() && definition_at_name.ms.size() < targets; i += step) {
     const json& symbol = symbols[i];
@@ -114,7 +146,6 @@ int main(int argc, char** argv) {
       return answer["result"];
     };
     timed(definition_at_name, "textDocument/definition", position);
-    if (first_definition_ms == 0) first_definition_ms = ms_since(start);
     json with_context = position;
     with_context["context"] = {{"includeDeclaration", false}};
     const json found = timed(references, "textDocument/references", with_context);
@@ -143,17 +174,24 @@ int main(int argc, char** argv) {
   client.request("shutdown", nullptr);
   client.notify("exit", nullptr);
   const int status = client.finish();
-  std::printf("kevo-lsp on %s (%zu entities with a location)\n", base.c_str(), symbols.size());
+  std::uintmax_t table_bytes = 0;
+  for (const std::string& path : kevo::lsp::Index::table_paths(base)) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error) table_bytes += size;
+  }
+  std::printf("kevo-lsp on %s: tables of %.1f MiB, %zu symbols to pick from, %zu targets\n", base.c_str(),
+              static_cast<double>(table_bytes) / (1024.0 * 1024.0), symbols.size(), definition_at_name.ms.size());
   std::printf("  start-up to the answer of initialize (tables read, maps built): %.1f ms\n", startup_ms);
-  std::printf("  start-up to the first definition answer:                        %.1f ms\n", first_definition_ms);
-  std::printf("  workspace/symbol \"\" (every entity, once):                      %.1f ms\n", all_symbols_ms);
+  std::printf("  start-up to the first definition answer (a file opened):        %.1f ms\n", first_definition_ms);
+  std::printf("  peak resident memory of that fresh server: %.1f MiB\n", static_cast<double>(startup_peak_kib) / 1024.0);
   definition_at_name.print("definition at a declaration");
   definition_at_use.print("definition at a use");
   references.print("references");
   references_with.print("references with declarations");
   document.print("documentSymbol");
   workspace.print("workspace/symbol, 3-letter prefix");
-  std::printf("  peak resident memory of the server: %.1f MiB\n", static_cast<double>(client.usage().ru_maxrss) / 1024.0);
+  std::printf("  peak resident memory of the server after all requests: %.1f MiB\n", static_cast<double>(client.usage().ru_maxrss) / 1024.0);
   std::printf("  exit status %d\n", status);
   return status == 0 ? 0 : 1;
 }

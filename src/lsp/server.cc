@@ -511,6 +511,21 @@ const SourceText* Server::text_of(std::uint32_t file) {
   return &(file_texts_[file] = SourceText(std::move(*text)));
 }
 
+json Server::range_json(const SourceText* text, std::uint32_t line, std::string_view name, std::size_t k) {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  const std::optional<std::string_view> content = text ? text->line(line - 1) : std::nullopt;
+  if (content) {
+    const std::vector<std::size_t> words = word_offsets(*content, name);
+    if (!words.empty()) {
+      const std::size_t at = words[std::min(k, words.size() - 1)];
+      start = byte_to_utf16(*content, at);
+      end = byte_to_utf16(*content, at + name.size());
+    }
+  }
+  return {{"start", position_json(line - 1, start)}, {"end", position_json(line - 1, end)}};
+}
+
 json Server::locations(std::vector<Place> places) {
   std::erase_if(places, [this](const Place& place) {
     const IndexFile* file = index_->file(place.file);
@@ -522,29 +537,27 @@ json Server::locations(std::vector<Place> places) {
     return path_a != path_b ? path_a < path_b : a.line < b.line;
   });
   json result = json::array();
-  std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> seen;
+  std::string uri;
+  std::uint32_t uri_file = 0;
   for (std::size_t i = 0; i < places.size();) {
-    // The places of one name on one line take its occurrences in order.
+    // The places of one name on one line take its occurrences in order;
+    // the same place twice is given once.
     std::size_t j = i;
     while (j < places.size() && places[j].file == places[i].file && places[j].line == places[i].line &&
            places[j].name == places[i].name) {
       ++j;
     }
-    const std::string uri = path_to_uri(index_->file(places[i].file)->path);
-    const std::uint32_t line = places[i].line - 1;
+    if (uri_file != places[i].file) {
+      uri = path_to_uri(index_->file(places[i].file)->path);
+      uri_file = places[i].file;
+    }
     const SourceText* text = text_of(places[i].file);
-    const std::optional<std::string_view> content = text ? text->line(line) : std::nullopt;
-    const std::vector<std::size_t> words = content ? word_offsets(*content, places[i].name) : std::vector<std::size_t>{};
-    for (std::size_t k = i; k < j; ++k) {
-      std::uint32_t start = 0;
-      std::uint32_t end = 0;
-      if (!words.empty()) {
-        const std::size_t at = words[std::min(k - i, words.size() - 1)];
-        start = byte_to_utf16(*content, at);
-        end = byte_to_utf16(*content, at + places[i].name.size());
-      }
-      if (!seen.emplace(places[k].file, line, start).second) continue;
-      result.push_back({{"uri", uri}, {"range", {{"start", position_json(line, start)}, {"end", position_json(line, end)}}}});
+    json previous;
+    for (std::size_t k = 0; k < j - i; ++k) {
+      json range = range_json(text, places[i].line, places[i].name, k);
+      if (range == previous) continue;
+      previous = range;
+      result.push_back({{"uri", uri}, {"range", std::move(range)}});
     }
     i = j;
   }
@@ -591,15 +604,14 @@ json Server::references(const json& params) {
   return locations(std::move(places));
 }
 
-json Server::symbol_information(std::uint32_t recno) {
+json Server::symbol_information(std::uint32_t recno, const std::string& uri, const SourceText* text) {
   const IndexSymbol* symbol = index_->symbol(recno);
   const std::string_view name = index_->name(*symbol);
   const IndexSymbol* container = index_->symbol(symbol->container);
   const bool constructor = container != nullptr && index_->name(*container) == name;
-  json places = locations({{symbol->file, symbol->line, name}});
   json information = {{"name", name},
                       {"kind", symbol_kind(index_->kind_of(*symbol), constructor)},
-                      {"location", places.empty() ? json(nullptr) : places[0]}};
+                      {"location", {{"uri", uri}, {"range", range_json(text, symbol->line, name, 0)}}}};
   if (container != nullptr) information["containerName"] = index_->name(*container);
   return information;
 }
@@ -630,12 +642,11 @@ json Server::workspace_symbols(const json& params) {
     const std::string_view name = index->name(*symbol);
     if (!substring && name.substr(0, query.size()) != query) break;
     if (substring && name.find(query) == std::string_view::npos) continue;
-    if (index->entity_of(*at) != *at) continue;
+    if (index->entity_of(*at) != *at || symbol->line == 0) continue;
     const IndexFile* file = index->file(symbol->file);
     if (file == nullptr || file->path.empty()) continue;
     if (symbol_limit_ != 0 && result.size() >= symbol_limit_) break;
-    json information = symbol_information(*at);
-    if (!information["location"].is_null()) result.push_back(std::move(information));
+    result.push_back(symbol_information(*at, path_to_uri(file->path), text_of(symbol->file)));
   }
   return result;
 }
@@ -654,9 +665,10 @@ json Server::document_symbols(const json& params) {
   json result = json::array();
   const std::uint32_t file = file_of(*document);
   if (file == 0) return result;
+  const std::string file_uri = path_to_uri(index->file(file)->path);
+  const SourceText* text = text_of(file);
   for (const std::uint32_t recno : index->symbols_in(file)) {
-    json information = symbol_information(recno);
-    if (!information["location"].is_null()) result.push_back(std::move(information));
+    if (index->symbol(recno)->line != 0) result.push_back(symbol_information(recno, file_uri, text));
   }
   return result;
 }

@@ -123,8 +123,12 @@ class Server {
   std::vector<std::uint32_t> entities_at(const nlohmann::json& params, Document*& document);
   /// The source text a location is shown in: the open document, else the file.
   const SourceText* text_of(std::uint32_t file);
+  /// The range of the k-th occurrence of a name on a line (1-based) of a
+  /// text; the line's start when the name is not found there.
+  nlohmann::json range_json(const SourceText* text, std::uint32_t line, std::string_view name, std::size_t k);
+  /// Locations of places, by path and line; duplicates given once.
   nlohmann::json locations(std::vector<Place> places);
-  nlohmann::json symbol_information(std::uint32_t recno);
+  nlohmann::json symbol_information(std::uint32_t recno, const std::string& uri, const SourceText* text);
 
   Sink sink_;
   ServerSetting setting_;
