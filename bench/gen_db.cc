@@ -30,14 +30,14 @@
 #include <vector>
 
 #include "dbf/database.h"
-#include "dbf/dbf_writer.h"
+#include "dbf/rows.h"
 
 namespace {
 
 using kevo::DbfRecord;
 using kevo::DbfWriter;
 
-constexpr std::uint32_t MAX_ID = 99999;  // widest value of a 5-digit field
+constexpr std::uint32_t MAX_ID = kevo::MAX_FIELD_5;  // widest value of a 5-digit field
 
 // splitmix64: fully specified, so every platform draws the same numbers.
 class Random {
@@ -166,6 +166,28 @@ bool fail(const DbfWriter& writer) {
   return false;
 }
 
+// Writes rows of one table, one at a time, to its file in `base`.
+template <class Row>
+class RowWriter {
+ public:
+  bool open(const std::string& base) {
+    const kevo::TableSpec& table = kevo::TABLES[Row::TABLE];
+    return writer_.open(base + table.default_name, *table.schema) || fail(writer_);
+  }
+  bool add(const Row& row) {
+    if (!row.encode(record_)) {
+      std::fprintf(stderr, "kevo_gen_db: a value does not fit its field\n");
+      return false;
+    }
+    return writer_.add(record_) || fail(writer_);
+  }
+  bool close() { return writer_.close() || fail(writer_); }
+
+ private:
+  DbfWriter writer_;
+  DbfRecord record_{*kevo::TABLES[Row::TABLE].schema};
+};
+
 // A single-quoted shell word (the texts written here never hold a quote).
 std::string shell_word(const std::string& text) { return "'" + text + "'"; }
 
@@ -186,7 +208,7 @@ bool generate(std::uint32_t symbols, const std::string& directory) {
       if (random.chance(0.3)) stem += std::to_string(random.below(100));
     } while (!file_names.insert(stem).second);
     files[f].fname = stem + (random.chance(0.35) ? ".h" : random.chance(0.5) ? ".cpp" : ".c");
-    files[f].path = random.chance(0.02) ? std::string("user defined name")
+    files[f].path = random.chance(0.02) ? std::string(kevo::USER_DEFINED_PATH)
                                         : std::string("/work/proj/src/") + module + "/";
   }
 
@@ -209,9 +231,9 @@ bool generate(std::uint32_t symbols, const std::string& directory) {
   std::vector<std::uint32_t> definition_line(definition_count + 1);
   std::vector<std::uint32_t> definitions_in_file(file_count + 1, 0);
   {
-    DbfWriter cd;
-    if (!cd.open(base + "ZULCD.DBF", kevo::SCHEMA_CD)) return fail(cd);
-    DbfRecord record(kevo::SCHEMA_CD);
+    RowWriter<kevo::CdRow> cd;
+    if (!cd.open(base)) return false;
+    kevo::CdRow row;
     std::uint32_t line = 1;
     std::uint32_t previous_file = 0;
     for (std::uint32_t d = 1; d <= definition_count; ++d) {
@@ -223,24 +245,24 @@ bool generate(std::uint32_t symbols, const std::string& directory) {
       definition_file[d] = file;
       definition_line[d] = line;
       ++definitions_in_file[file];
-      record.set_number(0, file);
-      record.set_number(1, line);
-      record.set_number(2, length);
-      record.set_number(3, random.below(12));
-      record.set_number(4, random.below(2));
-      if (!cd.add(record)) return fail(cd);
+      row.id_src = file;
+      row.line = line;
+      row.t_lines = length;
+      row.type = random.below(12);
+      row.used = random.below(2);
+      if (!cd.add(row)) return false;
       line = std::min<std::uint32_t>(line + length + random.below(10), MAX_ID - 100);
     }
-    if (!cd.close()) return fail(cd);
+    if (!cd.close()) return false;
   }
 
   // Symbols, grouped by definition.
   std::vector<std::uint32_t> symbol_name(symbols + 1);
   std::vector<std::uint32_t> first_of_name(names.size(), 0);
   {
-    DbfWriter cs;
-    if (!cs.open(base + "ZULCS.DBF", kevo::SCHEMA_CS)) return fail(cs);
-    DbfRecord record(kevo::SCHEMA_CS);
+    RowWriter<kevo::CsRow> cs;
+    if (!cs.open(base)) return false;
+    kevo::CsRow row;
     for (std::uint32_t s = 1; s <= symbols; ++s) {
       const std::uint32_t d = static_cast<std::uint32_t>(
           (static_cast<std::uint64_t>(s - 1) * definition_count) / symbols + 1);
@@ -255,26 +277,26 @@ bool generate(std::uint32_t symbols, const std::string& directory) {
       symbol_name[s] = name_id;
       if (first_of_name[name_id] == 0) first_of_name[name_id] = s;
       const bool placeholder = random.chance(0.001);
-      record.set_text(0, placeholder ? std::string("<possible error?>") : names[name_id]);
-      record.set_number(1, random.below(MAX_ID) + 1);
-      record.set_number(2, random.below(MAX_ID) + 1);
-      record.set_number(3, d);
+      row.name = placeholder ? std::string(kevo::PLACEHOLDER_NAME) : names[name_id];
+      row.id_m = random.below(MAX_ID) + 1;
+      row.id_p = random.below(MAX_ID) + 1;
+      row.id_d = d;
       // Most symbols lie in their definition's file; some are declared elsewhere.
-      const std::uint32_t file = random.chance(0.95) ? definition_file[d] : random.below(file_count) + 1;
-      record.set_number(4, file);
-      record.set_number(5, std::min<std::uint32_t>(definition_line[d] + random.below(40), MAX_ID));
-      std::uint32_t status;
+      row.id_src = random.chance(0.95) ? definition_file[d] : random.below(file_count) + 1;
+      row.line = std::min<std::uint32_t>(definition_line[d] + random.below(40), MAX_ID);
       if (random.chance(0.25)) {
-        status = 1u << (1 + random.below(5));  // a data type
+        row.status = 1u << (1 + random.below(5));  // a data type: one bit of DATA_TYPE_MASK
       } else {
-        static const std::uint32_t OTHER[] = {0x01, 0x40, 0x80, 0x41, 0x00, 0x100};
-        status = OTHER[random.below(6)];
+        static const std::uint32_t OTHER[] = {
+            kevo::STATUS_DEFINITION, kevo::STATUS_FUNCTION,
+            kevo::STATUS_VARIABLE,   kevo::STATUS_FUNCTION | kevo::STATUS_DEFINITION,
+            0,                       kevo::STATUS_FIELD};
+        row.status = OTHER[random.below(6)];
       }
-      record.set_number(6, status);
-      record.set_number(7, random.below(50));
-      if (!cs.add(record)) return fail(cs);
+      row.mcnt = random.below(50);
+      if (!cs.add(row)) return false;
     }
-    if (!cs.close()) return fail(cs);
+    if (!cs.close()) return false;
   }
 
   // References: 3 per symbol, grouped by the definition they stand in.
@@ -283,61 +305,61 @@ bool generate(std::uint32_t symbols, const std::string& directory) {
   for (std::uint32_t& h : hot) h = random.below(referable) + 1;
   std::vector<std::uint32_t> reference_count(referable + 1, 0);
   {
-    DbfWriter ce;
-    if (!ce.open(base + "ZULCE.DBF", kevo::SCHEMA_CE)) return fail(ce);
-    DbfRecord record(kevo::SCHEMA_CE);
+    RowWriter<kevo::CeRow> ce;
+    if (!ce.open(base)) return false;
+    kevo::CeRow row;
     const std::uint64_t entries = 3ull * symbols;
     for (std::uint64_t e = 0; e < entries; ++e) {
       const std::uint32_t d = static_cast<std::uint32_t>((e * definition_count) / entries + 1);
       const std::uint32_t target = random.chance(0.3) ? hot[random.below(100)] : random.below(referable) + 1;
       const std::uint32_t kind = random.below(20);
-      const char* type = kind < 15 ? "E" : kind < 18 ? "D" : "U";
-      if (type[0] == 'E') ++reference_count[target];
-      record.set_text(0, type);
-      record.set_number(1, d);
-      record.set_number(2, std::min<std::uint32_t>(symbol_name[target] + 1, MAX_ID));
-      record.set_number(3, target);
-      record.set_number(4, std::min<std::uint32_t>(definition_line[d] + random.below(60), MAX_ID));
-      record.set_number(5, random.below(4));
-      record.set_number(6, random.below(6));
-      if (!ce.add(record)) return fail(ce);
+      // Entries of other kinds, which the queries pass over, as well.
+      row.type = kind < 15 ? kevo::CE_ENTRY : kind < 18 ? 'D' : 'U';
+      if (row.type == kevo::CE_ENTRY) ++reference_count[target];
+      row.id_d = d;
+      row.id_n = std::min<std::uint32_t>(symbol_name[target] + 1, MAX_ID);
+      row.id_s = target;
+      row.line = std::min<std::uint32_t>(definition_line[d] + random.below(60), MAX_ID);
+      row.access = random.below(4);
+      row.params = random.below(6);
+      if (!ce.add(row)) return false;
     }
-    if (!ce.close()) return fail(ce);
+    if (!ce.close()) return false;
   }
 
   // Files.
   {
-    DbfWriter cf;
-    if (!cf.open(base + "ZULCF.DBF", kevo::SCHEMA_CF)) return fail(cf);
-    DbfRecord record(kevo::SCHEMA_CF);
+    RowWriter<kevo::CfRow> cf;
+    if (!cf.open(base)) return false;
+    kevo::CfRow row;
     for (std::uint32_t f = 0; f < file_count; ++f) {
       const std::uint32_t lines = 50 + random.below(3000);
-      record.set_text(0, files[f].fname);
-      record.set_text(1, files[f].path);
-      record.set_text(2, "");
-      record.set_number(3, 900000000 + random.below(400000000));
-      record.set_number(4, lines * 30 + random.below(1000));
-      record.set_number(5, lines * 20);
-      record.set_number(6, lines);
-      record.set_number(7, lines * 3 / 4);
-      record.set_number(8, random.below(500));
-      record.set_number(9, random.below(50));
-      record.set_number(10, 0);
-      if (!cf.add(record)) return fail(cf);
+      row.fname = files[f].fname;
+      row.path = files[f].path;
+      row.drive = "";
+      row.ftime = static_cast<std::int32_t>(900000000 + random.below(400000000));
+      row.size = lines * 30 + random.below(1000);
+      row.cbytes = lines * 20;
+      row.lines = lines;
+      row.loc = lines * 3 / 4;
+      row.cnt = random.below(500);
+      row.mcnt = random.below(50);
+      row.flag = 0;
+      if (!cf.add(row)) return false;
     }
-    if (!cf.close()) return fail(cf);
+    if (!cf.close()) return false;
   }
 
   // Names.
   {
-    DbfWriter cn;
-    if (!cn.open(base + "ZULCN.DBF", kevo::SCHEMA_CN)) return fail(cn);
-    DbfRecord record(kevo::SCHEMA_CN);
+    RowWriter<kevo::CnRow> cn;
+    if (!cn.open(base)) return false;
+    kevo::CnRow row;
     for (const std::string& name : names) {
-      record.set_text(0, name);
-      if (!cn.add(record)) return fail(cn);
+      row.name = name;
+      if (!cn.add(row)) return false;
     }
-    if (!cn.close()) return fail(cn);
+    if (!cn.close()) return false;
   }
 
   // The patterns the benchmark asks for.
@@ -360,7 +382,7 @@ bool generate(std::uint32_t symbols, const std::string& directory) {
   // Contents: a file with a typical number of definitions, not a marker file.
   std::vector<std::uint32_t> by_definitions;
   for (std::uint32_t f = 1; f <= file_count; ++f) {
-    if (files[f - 1].path != "user defined name" && definitions_in_file[f] > 0) by_definitions.push_back(f);
+    if (files[f - 1].path != kevo::USER_DEFINED_PATH && definitions_in_file[f] > 0) by_definitions.push_back(f);
   }
   std::sort(by_definitions.begin(), by_definitions.end(), [&](std::uint32_t a, std::uint32_t b) {
     return definitions_in_file[a] != definitions_in_file[b] ? definitions_in_file[a] < definitions_in_file[b]

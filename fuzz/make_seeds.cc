@@ -7,52 +7,93 @@
 #include <vector>
 
 #include "dbf/database.h"
-#include "dbf/dbf_writer.h"
+#include "dbf/rows.h"
 
 namespace {
 
 using namespace kevo;
-using Rows = std::vector<std::vector<std::string>>;
 
 struct Sample {
-  Rows rows[5];
+  std::vector<CsRow> cs;
+  std::vector<CdRow> cd;
+  std::vector<CeRow> ce;
+  std::vector<CfRow> cf;
+  std::vector<CnRow> cn;
 };
+
+CsRow symbol(const char* name, std::uint32_t id_d, std::uint32_t id_src, std::uint32_t line, std::uint32_t status) {
+  CsRow row;
+  row.name = name;
+  row.id_d = id_d;
+  row.id_src = id_src;
+  row.line = line;
+  row.status = status;
+  return row;
+}
+
+CdRow entity(std::uint32_t id_src, std::uint32_t line, std::uint32_t t_lines, std::uint32_t type, std::uint32_t used) {
+  CdRow row;
+  row.id_src = id_src;
+  row.line = line;
+  row.t_lines = t_lines;
+  row.type = type;
+  row.used = used;
+  return row;
+}
+
+CeRow entry(char type, std::uint32_t id_d, std::uint32_t id_s, std::uint32_t line) {
+  CeRow row;
+  row.type = type;
+  row.id_d = id_d;
+  row.id_s = id_s;
+  row.line = line;
+  return row;
+}
+
+CfRow file(const char* fname, const char* path, const char* drive, std::int32_t ftime, std::uint32_t size,
+           std::uint32_t lines) {
+  CfRow row;
+  row.fname = fname;
+  row.path = path;
+  row.drive = drive;
+  row.ftime = ftime;
+  row.size = size;
+  row.lines = lines;
+  return row;
+}
 
 // A small database: four files (one of them a marker record, one that exists
 // where the run fuzzer runs), five definitions, seven symbols, a placeholder
 // name and four references.
 Sample sample_database() {
   Sample s;
-  s.rows[0] = {  // CS: NAME ID_M ID_P ID_D ID_SRC LINE STATUS MCNT
-      {"Vector", "0", "0", "1", "1", "12", "2", "0"},
-      {"VectorIterator", "0", "0", "2", "1", "40", "4", "0"},
-      {"vector_push", "0", "0", "3", "2", "7", "0", "0"},
-      {"<possible error?>", "0", "0", "1", "1", "1", "2", "0"},
-      {"Point", "0", "0", "4", "2", "3", "8", "0"},
-      {"macro_name", "0", "0", "4", "3", "1", "0", "0"},
-      {"Local", "0", "0", "5", "4", "2", "2", "0"},
+  s.cs = {
+      symbol("Vector", 1, 1, 12, STATUS_STRUCT),
+      symbol("VectorIterator", 2, 1, 40, STATUS_UNION),
+      symbol("vector_push", 3, 2, 7, 0),
+      symbol(PLACEHOLDER_NAME, 1, 1, 1, STATUS_STRUCT),
+      symbol("Point", 4, 2, 3, STATUS_CLASS),
+      symbol("macro_name", 4, 3, 1, 0),
+      symbol("Local", 5, 4, 2, STATUS_STRUCT),
   };
-  s.rows[1] = {  // CD: ID_SRC LINE T_LINES TYPE USED
-      {"1", "12", "20", "1", "1"},
-      {"1", "40", "9", "1", "1"},
-      {"2", "7", "3", "0", "0"},
-      {"2", "3", "4", "2", "1"},
-      {"4", "2", "1", "1", "1"},
+  s.cd = {
+      entity(1, 12, 20, 1, 1), entity(1, 40, 9, 1, 1), entity(2, 7, 3, 0, 0),
+      entity(2, 3, 4, 2, 1),   entity(4, 2, 1, 1, 1),
   };
-  s.rows[2] = {  // CE: TYPE ID_D ID_N ID_S LINE ACCESS PARAMS
-      {"E", "3", "0", "1", "8", "0", "0"},
-      {"E", "4", "0", "1", "5", "0", "0"},
-      {"X", "3", "0", "1", "9", "0", "0"},
-      {"E", "1", "0", "5", "30", "0", "0"},
+  s.ce = {
+      entry(CE_ENTRY, 3, 1, 8),
+      entry(CE_ENTRY, 4, 1, 5),
+      entry('X', 3, 1, 9),
+      entry(CE_ENTRY, 1, 5, 30),
   };
-  s.rows[3] = {  // CF: FNAME PATH DRIVE FTIME SIZE CBYTES LINES LOC CNT MCNT FLAG
-      {"vector.h", "/src//include\\", "", "717695086", "1000", "0", "60", "0", "0", "0", "0"},
-      {"point.c", "\\\\host\\share\\", "D", "-5", "12", "0", "10", "0", "0", "0", "0"},
-      {"macros", "user defined name", "", "0", "0", "0", "0", "0", "0", "0", "0"},
+  s.cf = {
+      file("vector.h", "/src//include\\", "", 717695086, 1000, 60),
+      file("point.c", "\\\\host\\share\\", "D", -5, 12, 10),
+      file("macros", USER_DEFINED_PATH, "", 0, 0, 0),
       // A file the run fuzzer creates in its directory, 12 bytes long.
-      {"src.c", "", "", "0", "12", "0", "1", "0", "0", "0", "0"},
+      file("src.c", "", "", 0, 12, 1),
   };
-  s.rows[4] = {{"Vector"}, {"Point"}};  // CN: NAME
+  s.cn = {{"Vector"}, {"Point"}};
   return s;
 }
 
@@ -61,7 +102,17 @@ void write(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string table_bytes(const Sample& s, int table) { return dbf_encode_table(*TABLES[table].schema, s.rows[table]); }
+std::string table_bytes(const Sample& s, int table) {
+  std::string bytes;
+  switch (table) {
+    case TABLE_CS: dbf_encode_rows(s.cs, bytes); break;
+    case TABLE_CD: dbf_encode_rows(s.cd, bytes); break;
+    case TABLE_CE: dbf_encode_rows(s.ce, bytes); break;
+    case TABLE_CF: dbf_encode_rows(s.cf, bytes); break;
+    default: dbf_encode_rows(s.cn, bytes); break;
+  }
+  return bytes;
+}
 
 std::string run_input(const std::vector<std::string>& arguments, const Sample& s) {
   std::string input(1, static_cast<char>(arguments.size()));

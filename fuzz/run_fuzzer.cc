@@ -24,15 +24,22 @@
 #include "dbf/database.h"
 #include "fuzz_common.h"
 #include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
+#include "../tests/sweep/alloc_hook.h"
 
 // Every allocation goes through the refusal seam: tests/sweep/alloc_hook.cc,
 // linked into this target, replaces the global operator new.
 
 namespace {
 
-std::size_t commands_recorded = 0;
+// Editor commands are counted, never run.
+class CountingRunner final : public kevo::CommandRunner {
+ public:
+  void run(const std::string&) override { ++count; }
+  std::size_t count = 0;
+};
+CountingRunner commands_recorded;
 const std::string OUT_OF_MEMORY = "\n\nfatal error: out of memory\n";
 
 using kevo::fuzz::check;
@@ -62,7 +69,7 @@ Captured run_once(std::vector<std::string> arguments, std::uint64_t refuse) {
   check(stdout != nullptr && stderr != nullptr, "no memory stream");
   Captured result;
   kevo::alloc_fail_at(refuse);
-  result.status = kevo::run_kevo(static_cast<int>(arguments.size()), argv.data());
+  result.status = kevo::run_kevo(static_cast<int>(arguments.size()), argv.data(), commands_recorded);
   result.refused = refuse != 0 && kevo::alloc_count() >= refuse;
   kevo::alloc_fail_at(0);
   std::fclose(stdout);
@@ -104,7 +111,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kevo::fuzz::write_bytes("src.c", reinterpret_cast<const std::uint8_t*>(SOURCE), sizeof SOURCE - 1);
   unsetenv("KEVOBASE");
   unsetenv("KEVOEDIT");
-  kevo::set_command_runner([](const std::string&) { ++commands_recorded; });
   return 0;
 }
 

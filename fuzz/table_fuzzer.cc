@@ -31,9 +31,9 @@ std::string stored_name(const FieldDef& field) {
 // the size given: with every size from 1 to the field's length + 2 when
 // `every_size` is set, else with the sizes around the widths that matter.
 void get_every_field(DbfTable& table, bool every_size) {
-  const std::uint32_t fields = table.field_count < MAX_FIELDS_GOT ? table.field_count : MAX_FIELDS_GOT;
+  const std::uint32_t fields = dbf_field_count(table) < MAX_FIELDS_GOT ? dbf_field_count(table) : MAX_FIELDS_GOT;
   for (std::uint32_t i = 0; i < fields; ++i) {
-    const std::string name = stored_name(table.fields.get()[i]);
+    const std::string name = stored_name(dbf_field_at(table, i));
     // The lookup finds the first field whose name begins with this one, which
     // may be an earlier field; the checks below use the field actually found.
     const FieldDef* field = dbf_field(table, name.c_str());
@@ -92,9 +92,9 @@ bool text_matches(const std::string& text, const std::string& key, int kind) {
 }
 
 void search_every_kind(DbfTable& table, const std::string& input_key, std::int32_t number_key) {
-  const std::uint32_t fields = table.field_count < 4 ? table.field_count : 4;
+  const std::uint32_t fields = dbf_field_count(table) < 4 ? dbf_field_count(table) : 4;
   for (std::uint32_t i = 0; i < fields; ++i) {
-    const FieldDef& field = table.fields.get()[i];
+    const FieldDef& field = dbf_field_at(table, i);
     const std::string name = stored_name(field);
     const FieldDef* found = dbf_field(table, name.c_str());
     if (found->type() == 'C') {

@@ -18,7 +18,13 @@ using namespace kevo;
 
 using fuzz::check;
 
-std::size_t commands_recorded = 0;
+// Editor commands are counted, never run.
+class CountingRunner final : public CommandRunner {
+ public:
+  void run(const std::string&) override { ++count; }
+  std::size_t count = 0;
+};
+CountingRunner commands_recorded;
 
 // Reference versions, step by step as the functions are defined; the fast
 // versions must give the same results.
@@ -184,17 +190,16 @@ void check_template(const std::string& form, const std::string& path, std::int32
     // characters, and nothing else is added.
     check(text.size() <= form.size() + path.size() + 11, "a filled template holds more than was passed");
   }
-  const std::size_t before = commands_recorded;
-  run_location_command(path, line, form, true);
-  check(commands_recorded - before <= (form.empty() ? 0u : 1u), "more commands than locations");
-  run_location_command(path, line, form, false);
+  const std::size_t before = commands_recorded.count;
+  run_location_command(path, line, form, true, commands_recorded);
+  check(commands_recorded.count - before <= (form.empty() ? 0u : 1u), "more commands than locations");
+  run_location_command(path, line, form, false, commands_recorded);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kevo::fuzz::discard_stdout();
-  kevo::set_command_runner([](const std::string&) { ++commands_recorded; });
   return 0;
 }
 

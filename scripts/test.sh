@@ -4,6 +4,8 @@
 # tests once more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The folders of src/ form layers: no include runs back up, none closes a circle.
+scripts/check_layers.sh
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 

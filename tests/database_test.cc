@@ -129,11 +129,11 @@ TEST_F(DbOpen, MissingTableStopsTheOpeningThere) {
     write_database(dir_.path(), DatabaseSpec{}, "proj");
     // The tables after the missing one are missing too, but never attempted.
     for (int i = c.missing; i < 5; ++i) std::remove(path(TABLES[i].suffix).c_str());
-    CapturedOutput output;
     Database db;
-    EXPECT_FALSE(db_open(db, base(), true)) << c.missing;
+    const DbStatus status = db_open(db, base(), true);
+    EXPECT_FALSE(status) << c.missing;
     EXPECT_EQ(open_handles(db), c.open) << c.missing;
-    EXPECT_EQ(output.text(), cannot_open(path(TABLES[c.missing].suffix))) << c.missing;
+    EXPECT_EQ(status.message() + "\n", cannot_open(path(TABLES[c.missing].suffix))) << c.missing;
     db_close(db);
   }
 }
@@ -181,11 +181,11 @@ TEST_F(DbOpen, SchemaFailuresAreReportedForTheFirstTableOnly) {
   for (const auto& c : cases) {
     replace("CS.DBF", c.bytes);
     std::remove(path("CD.DBF").c_str());  // never attempted
-    CapturedOutput output;
     Database db;
-    EXPECT_FALSE(db_open(db, base(), true)) << c.what;
+    const DbStatus status = db_open(db, base(), true);
+    EXPECT_FALSE(status) << c.what;
     EXPECT_EQ(open_handles(db), std::vector<bool>(5, false)) << c.what;
-    EXPECT_EQ(output.text(), incorrect(path("CS.DBF"))) << c.what;
+    EXPECT_EQ(status.message() + "\n", incorrect(path("CS.DBF"))) << c.what;
     // Without the check the same file opens.
     write_database(dir_.path(), DatabaseSpec{}, "proj");
     replace("CS.DBF", c.bytes);
@@ -203,7 +203,8 @@ TEST_F(DbOpen, BytesTheCheckIgnores) {
   std::memset(&cs[64 + 18], 0x22, 14);  // reserved
   replace("CS.DBF", cs);
   Database db;
-  ASSERT_TRUE(db_open(db, base(), true)) << output_.text();
+  const DbStatus status = db_open(db, base(), true);
+  ASSERT_TRUE(status) << status.message();
   ASSERT_TRUE(dbf_read(*db.CS, 1));
   std::string name;
   EXPECT_TRUE(dbf_get_text(*db.CS, "NAME", name));
@@ -213,9 +214,10 @@ TEST_F(DbOpen, BytesTheCheckIgnores) {
 TEST_F(DbOpen, FailingCnLeavesFourTablesOpen) {
   replace("CN.DBF", cs_with({{"NAME", 'C', 254, 0}}));
   Database db;
-  EXPECT_FALSE(db_open(db, base(), true));
+  const DbStatus status = db_open(db, base(), true);
+  EXPECT_FALSE(status);
   EXPECT_EQ(open_handles(db), (std::vector<bool>{true, true, true, true, false}));
-  EXPECT_EQ(output_.text(), incorrect(path("CN.DBF")));
+  EXPECT_EQ(status.message() + "\n", incorrect(path("CN.DBF")));
   db_close(db);
   EXPECT_EQ(open_handles(db), std::vector<bool>(5, false));
 }
@@ -224,8 +226,9 @@ TEST_F(DbOpen, DefaultNamesInTheCurrentDirectory) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
   Database db;
-  EXPECT_FALSE(db_open(db, std::nullopt, true));
-  EXPECT_EQ(output_.text(), cannot_open("ZULCS.DBF"));
+  const DbStatus status = db_open(db, std::nullopt, true);
+  EXPECT_FALSE(status);
+  EXPECT_EQ(status.message() + "\n", cannot_open("ZULCS.DBF"));
   write_database(dir_.path(), DatabaseSpec{});
   EXPECT_TRUE(db_open(db, std::nullopt, true));
   std::filesystem::current_path(previous);

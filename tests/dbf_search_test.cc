@@ -118,12 +118,12 @@ TEST_F(Search, FieldsThatCannotBeReadEndTheScanAtTheFirstRecord) {
 
 TEST_F(Search, UnknownFieldReadsNothingAndKeepsTheCurrentRecord) {
   ASSERT_TRUE(dbf_read(*table_, 3));
-  const std::uint64_t queries = table_->position_queries;
+  const std::uint64_t queries = dbf_stats(*table_).position_queries;
   std::string key = "A  ";
   EXPECT_EQ(dbf_find_first(*table_, "NOPE", key, MATCH_PREFIX), 0u);
   EXPECT_EQ(dbf_find_next(*table_, "NOPE", 1), 0u);
   EXPECT_EQ(dbf_recno(*table_), 3u);
-  EXPECT_EQ(table_->position_queries, queries);
+  EXPECT_EQ(dbf_stats(*table_).position_queries, queries);
   EXPECT_EQ(key, "A  ");
 }
 
@@ -141,12 +141,12 @@ TEST_F(Search, FindNextContinuesFromTheCurrentRecord) {
 TEST_F(Search, FindNextAfterTheLastRecordReadsNothing) {
   std::string key = "XABC";
   ASSERT_EQ(dbf_find_first(*table_, "NAME", key, MATCH_EXACT), 8u);
-  const std::uint64_t queries = table_->position_queries;
-  const std::uint64_t positionings = table_->positionings;
+  const std::uint64_t queries = dbf_stats(*table_).position_queries;
+  const std::uint64_t positionings = dbf_stats(*table_).positionings;
   EXPECT_EQ(dbf_find_next(*table_, "NAME", key, MATCH_EXACT), 0u);
   EXPECT_EQ(dbf_find_next(*table_, "ID", 2), 0u);
-  EXPECT_EQ(table_->position_queries, queries);
-  EXPECT_EQ(table_->positionings, positionings);
+  EXPECT_EQ(dbf_stats(*table_).position_queries, queries);
+  EXPECT_EQ(dbf_stats(*table_).positionings, positionings);
   EXPECT_EQ(dbf_recno(*table_), 8u);
 }
 
@@ -157,10 +157,10 @@ TEST_F(Search, FirstAndNextReadEachRecordOnceInSequence) {
   ASSERT_TRUE(big);
   EXPECT_EQ(all_text(*big, "NAME", "hit", MATCH_EXACT).size(), 167u);
   EXPECT_EQ(dbf_recno(*big), 500u);
-  EXPECT_EQ(big->position_queries, 1u);
-  EXPECT_EQ(big->positionings, 1u);
+  EXPECT_EQ(dbf_stats(*big).position_queries, 1u);
+  EXPECT_EQ(dbf_stats(*big).positionings, 1u);
   EXPECT_EQ(all_numbers(*big, "ID", 4).size(), 100u);
-  EXPECT_EQ(big->position_queries, 2u);
+  EXPECT_EQ(dbf_stats(*big).position_queries, 2u);
 }
 
 TEST_F(Search, HeaderClaimingMoreRecordsThanTheFileHolds) {

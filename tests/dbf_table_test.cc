@@ -97,22 +97,22 @@ TEST(DbfRead, SequentialReadsPositionTheStreamOnce) {
   DbfHandle t = open_bytes(dir, dbf_encode_table(WIDTHS, {{"a"}, {"b"}, {"c"}, {"d"}}));
   ASSERT_TRUE(t);
   for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(dbf_read(*t, n));
-  EXPECT_EQ(t->position_queries, 1u);
-  EXPECT_EQ(t->positionings, 1u);
+  EXPECT_EQ(dbf_stats(*t).position_queries, 1u);
+  EXPECT_EQ(dbf_stats(*t).positionings, 1u);
 
   // Reading the current record again asks and positions back.
   ASSERT_TRUE(dbf_read(*t, 3));
   EXPECT_EQ(get_text(*t, "NAME"), "c");
-  EXPECT_EQ(t->position_queries, 2u);
-  EXPECT_EQ(t->positionings, 2u);
+  EXPECT_EQ(dbf_stats(*t).position_queries, 2u);
+  EXPECT_EQ(dbf_stats(*t).positionings, 2u);
   // Record 4 follows again: no query.
   ASSERT_TRUE(dbf_read(*t, 4));
-  EXPECT_EQ(t->position_queries, 2u);
+  EXPECT_EQ(dbf_stats(*t).position_queries, 2u);
   // A jump backwards asks and positions.
   ASSERT_TRUE(dbf_read(*t, 1));
   EXPECT_EQ(get_text(*t, "NAME"), "a");
-  EXPECT_EQ(t->position_queries, 3u);
-  EXPECT_EQ(t->positionings, 3u);
+  EXPECT_EQ(dbf_stats(*t).position_queries, 3u);
+  EXPECT_EQ(dbf_stats(*t).positionings, 3u);
 }
 
 TEST(DbfGet, NumericStoreWidths) {
@@ -231,7 +231,7 @@ TEST(DbfField, NameIsComparedAsAPrefixOfAtMostTenBytes) {
   TempDir dir;
   DbfHandle t = open_bytes(dir, dbf_encode_table(schema, {}));
   ASSERT_TRUE(t);
-  const FieldDef* fields = t->fields.get();
+  const FieldDef* fields = &dbf_field_at(*t, 0);
   const struct {
     const char* name;
     const FieldDef* expected;
@@ -309,7 +309,7 @@ TEST(DbfOpen, HeaderLengthRoundsTheDescriptorCountDown) {
     patched += bytes.substr(98);
     DbfHandle t = open_bytes(dir, patched);
     ASSERT_TRUE(t) << length;
-    EXPECT_EQ(t->field_count, 2u);
+    EXPECT_EQ(dbf_field_count(*t), 2u);
     ASSERT_TRUE(dbf_read(*t, 1));
     EXPECT_EQ(get_text(*t, "TEXT"), "hello");
     EXPECT_EQ(get_number(*t, "LINE"), 9);
@@ -318,7 +318,7 @@ TEST(DbfOpen, HeaderLengthRoundsTheDescriptorCountDown) {
   patch_u16(none, dbf::HEADER_LENGTH, 33 + 31);
   DbfHandle t = open_bytes(dir, none);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->field_count, 0u);
+  EXPECT_EQ(dbf_field_count(*t), 0u);
   EXPECT_EQ(dbf_field(*t, ""), nullptr);
 }
 
@@ -396,7 +396,7 @@ TEST(DbfRoundTrip, WriterAndReaderAgreeWithAModel) {
     EXPECT_EQ(get_number(*t, "B"), row.b) << n;
   };
   for (std::uint32_t n = 1; n <= model.size(); ++n) check(n);
-  EXPECT_EQ(t->positionings, 1u);
+  EXPECT_EQ(dbf_stats(*t).positionings, 1u);
   for (int i = 0; i < 200; ++i) check(static_cast<std::uint32_t>(random() % model.size()) + 1);
   EXPECT_FALSE(dbf_read(*t, static_cast<std::uint32_t>(model.size()) + 1));
 }

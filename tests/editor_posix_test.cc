@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "pty_run.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
 #include "test_util.h"
 
@@ -46,7 +46,6 @@ TEST(EditorCommand, PathWithShellMetacharactersIsOneLiteralArgument) {
       "",
       "/plain/path_1.c",
   };
-  set_command_runner(nullptr);
   for (const std::string& path : paths) {
     std::filesystem::remove(argv_file);
     run_location_command(path, 42, form, true);

@@ -2,7 +2,7 @@
 // mode) or handed to the command runner (editor mode).
 #include <gtest/gtest.h>
 
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
 #include "test_util.h"
 
@@ -38,14 +38,11 @@ TEST(FillLocationTemplate, Rows) {
   EXPECT_EQ(fill_location_template("%s %d", "/a%d%s.c", -7), "/a%d%s.c -7");  // values are not scanned again
 }
 
-// Points the current output at a temporary file and the command runner at a
-// list for the test's lifetime.
-class LocationCommand : public ::testing::Test {
+// Points the current output at a temporary file, and keeps the commands it
+// is given to run in a list.
+class LocationCommand : public ::testing::Test, public CommandRunner {
  protected:
-  void SetUp() override {
-    set_command_runner([this](const std::string& command) { commands_.push_back(command); });
-  }
-  void TearDown() override { set_command_runner(nullptr); }
+  void run(const std::string& command) override { commands_.push_back(command); }
   std::string printed() { return output_.text(); }
 
   test::CapturedOutput output_;
@@ -53,9 +50,9 @@ class LocationCommand : public ::testing::Test {
 };
 
 TEST_F(LocationCommand, BatchModePrintsThePathAsItIs) {
-  run_location_command("/src/a.c", 42, "%s %d", false);
-  run_location_command("/src/my file;x.c", 7, "%s(%d)", false);
-  run_location_command("/src/a.c", 1, "", false);
+  run_location_command("/src/a.c", 42, "%s %d", false, *this);
+  run_location_command("/src/my file;x.c", 7, "%s(%d)", false, *this);
+  run_location_command("/src/a.c", 1, "", false, *this);
   EXPECT_EQ(printed(), "/src/a.c 42\n/src/my file;x.c(7)\n");
   EXPECT_TRUE(commands_.empty());
 }
@@ -63,9 +60,9 @@ TEST_F(LocationCommand, BatchModePrintsThePathAsItIs) {
 TEST_F(LocationCommand, EditorModeRunsTheFilledCommand) {
   const std::string a = test::native("/src/a.c");
   const std::string b = test::native("/src/b.c");
-  run_location_command(a, 42, "b -m\"goto_line %d\" %s", true);
-  run_location_command(a, 42, "", true);
-  run_location_command(b, 3, "edit", true);
+  run_location_command(a, 42, "b -m\"goto_line %d\" %s", true, *this);
+  run_location_command(a, 42, "", true, *this);
+  run_location_command(b, 3, "edit", true, *this);
   EXPECT_EQ(commands_, (std::vector<std::string>{"b -m\"goto_line 42\" " + a, "edit " + b}));
   EXPECT_EQ(printed(), "");
 }

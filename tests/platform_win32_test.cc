@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
 #include "test_util.h"
 
@@ -212,7 +212,6 @@ class CommandInterpreter : public ::testing::Test {
   void SetUp() override {
     const char* comspec = std::getenv("COMSPEC");
     if (comspec != nullptr) saved_comspec_ = comspec;
-    set_command_runner(nullptr);
   }
   void TearDown() override { set_comspec(saved_comspec_); }
   // In the C library's environment and the system's (empty: not set).

@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 #include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
+#include "sweep/alloc_hook.h"
 #include "test_util.h"
 
 namespace kevo::test {
@@ -132,7 +133,8 @@ class CapturedStreams {
   int saved_err_ = -1;
 };
 
-// run_kevo in this process with the k-th allocation refused.
+// run_kevo in this process with the k-th of its own blocks (base/memory.h)
+// refused.
 class InProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,7 +159,7 @@ class InProcess : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    alloc_fail_at(fail_at);
+    alloc_fail_at(fail_at, Counted::ProgramBlocks);
     const int status = run_kevo(static_cast<int>(args.size()), argv.data());
     allocations_ = alloc_count();
     alloc_fail_at(0);

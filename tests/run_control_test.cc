@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "run/output.h"
+#include "base/memory.h"
 #include "test_util.h"
 
 namespace kevo::test {
@@ -234,7 +234,6 @@ TEST(RunDatabase, MissingDatabaseEndsWith100) {
 }
 
 TEST(Allocation, ZeroBytesAndTheEmptyTextSucceed) {
-  alloc_fail_at(0);
   void* zero_c = xcalloc(0);
   void* zero_m = xmalloc(0);
   char* empty = xstrdup("");
@@ -244,7 +243,7 @@ TEST(Allocation, ZeroBytesAndTheEmptyTextSucceed) {
   EXPECT_EQ(empty[0], '\0');
   char* copy = xstrdup("text");
   EXPECT_STREQ(copy, "text");
-  for (void* block : {zero_c, zero_m, static_cast<void*>(empty), static_cast<void*>(copy)}) std::free(block);
+  for (void* block : {zero_c, zero_m, static_cast<void*>(empty), static_cast<void*>(copy)}) free_block(block);
 }
 
 }  // namespace

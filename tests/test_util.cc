@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "dbf/dbf_writer.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "platform/platform.h"
 #include "source/locations.h"
 

@@ -1,39 +1,9 @@
 #include "dbf/database.h"
 
-#include "run/options.h"
 
 namespace kevo {
 
-const Schema SCHEMA_CS = {
-    {"NAME", 'C', 255, 0}, {"ID_M", 'N', 5, 0},   {"ID_P", 'N', 5, 0},   {"ID_D", 'N', 5, 0},
-    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0},   {"STATUS", 'N', 5, 0}, {"MCNT", 'N', 5, 0},
-};
-const Schema SCHEMA_CD = {
-    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0}, {"T_LINES", 'N', 5, 0},
-    {"TYPE", 'N', 5, 0},   {"USED", 'N', 1, 0},
-};
-const Schema SCHEMA_CE = {
-    {"TYPE", 'C', 1, 0}, {"ID_D", 'N', 5, 0},   {"ID_N", 'N', 5, 0},   {"ID_S", 'N', 5, 0},
-    {"LINE", 'N', 5, 0}, {"ACCESS", 'N', 1, 0}, {"PARAMS", 'N', 5, 0},
-};
-const Schema SCHEMA_CF = {
-    {"FNAME", 'C', 255, 0}, {"PATH", 'C', 255, 0},  {"DRIVE", 'C', 1, 0}, {"FTIME", 'N', 11, 0},
-    {"SIZE", 'N', 7, 0},    {"CBYTES", 'N', 7, 0},  {"LINES", 'N', 5, 0}, {"LOC", 'N', 5, 0},
-    {"CNT", 'N', 5, 0},     {"MCNT", 'N', 5, 0},    {"FLAG", 'N', 5, 0},
-};
-const Schema SCHEMA_CN = {
-    {"NAME", 'C', 255, 0},
-};
-
-const TableSpec TABLES[5] = {
-    {"CS", &SCHEMA_CS, "ZULCS.DBF", "CS.DBF"}, {"CD", &SCHEMA_CD, "ZULCD.DBF", "CD.DBF"},
-    {"CE", &SCHEMA_CE, "ZULCE.DBF", "CE.DBF"}, {"CF", &SCHEMA_CF, "ZULCF.DBF", "CF.DBF"},
-    {"CN", &SCHEMA_CN, "ZULCN.DBF", "CN.DBF"},
-};
-
 namespace {
-
-constexpr std::size_t BASE_NAME_ROOM = 6;
 
 void cut(std::string& text, std::size_t room) {
   if (text.size() > room) text.resize(room);
@@ -90,28 +60,43 @@ std::string db_table_path(const std::optional<std::string>& base, const char* de
   return parts.drive + parts.directory + parts.name + suffix;
 }
 
-DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check) {
+std::string DbStatus::message() const {
+  switch (code_) {
+    case CANNOT_OPEN:
+      return "error: cannot open database file " + path_;
+    case BAD_STRUCTURE:
+      return "error: internal structure database file " + path_ + " incorrect";
+    case OK:
+      break;
+  }
+  return "";
+}
+
+DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check,
+                        DbStatus& status) {
   const std::string path = db_table_path(base, entry.default_name, entry.suffix);
   DbfHandle table = dbf_open(path.c_str());
   if (!table) {
-    out_print("error: cannot open database file %s\n", path.c_str());
+    status = DbStatus(DbStatus::CANNOT_OPEN, path);
     return nullptr;
   }
   if (check && !dbf_check_schema(*table, *entry.schema)) {
-    out_print("error: internal structure database file %s incorrect\n", path.c_str());
+    status = DbStatus(DbStatus::BAD_STRUCTURE, path);
     return nullptr;
   }
+  status = DbStatus();
   return table;
 }
 
-bool db_open(Database& db, const std::optional<std::string>& base, bool check) {
+DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check) {
   db_close(db);
-  DbfHandle* handles[5] = {&db.CS, &db.CD, &db.CE, &db.CF, &db.CN};
-  for (int i = 0; i < 5; ++i) {
-    *handles[i] = db_open_table(base, TABLES[i], check);
-    if (!*handles[i]) return false;
+  DbfHandle* handles[TABLE_COUNT] = {&db.CS, &db.CD, &db.CE, &db.CF, &db.CN};
+  DbStatus status;
+  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
+    *handles[i] = db_open_table(base, TABLES[i], check, status);
+    if (!*handles[i]) return status;
   }
-  return true;
+  return status;
 }
 
 void db_close(Database& db) {

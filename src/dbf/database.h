@@ -1,11 +1,13 @@
-// The database set: the five tables CS, CD, CE, CF and CN, their built-in
-// schemas, and how their file paths are composed from a base name.
+// The database set: the five tables CS, CD, CE, CF and CN opened together,
+// and how their file paths are composed from a base name.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "dbf/dbf_table.h"
+#include "dbf/tables.h"
 
 namespace kevo {
 
@@ -17,24 +19,6 @@ struct Database {
   DbfHandle CF;  ///< source files
   DbfHandle CN;  ///< names
 };
-
-/// One table of the set: its schema, its file name without a base name and
-/// the suffix added to a base name.
-struct TableSpec {
-  const char* label;         ///< "CS", "CD", ...
-  const Schema* schema;
-  const char* default_name;  ///< "ZULCS.DBF", ...
-  const char* suffix;        ///< "CS.DBF", ...
-};
-
-extern const Schema SCHEMA_CS;
-extern const Schema SCHEMA_CD;
-extern const Schema SCHEMA_CE;
-extern const Schema SCHEMA_CF;
-extern const Schema SCHEMA_CN;
-
-/// The five tables in the order they are opened and closed.
-extern const TableSpec TABLES[5];
 
 /// The parts of a path: drive ("C:" or empty), directory (up to and
 /// including the last separator), name, extension (from the last dot).
@@ -60,14 +44,37 @@ std::optional<std::string> db_complete_base(const std::optional<std::string>& ba
 std::string db_table_path(const std::optional<std::string>& base, const char* default_name,
                           const char* suffix);
 
-/// Opens one table and, with check, compares it with its schema. Null after
-/// writing "error: cannot open database file %s\n" or "error: internal
-/// structure database file %s incorrect\n" through out_print.
-DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check);
+/// What opening the tables came to: success, or the table that failed and why.
+/// The table layer prints nothing; the caller decides what to show.
+class DbStatus {
+ public:
+  enum Code { OK, CANNOT_OPEN, BAD_STRUCTURE };
+
+  DbStatus() = default;
+  DbStatus(Code code, std::string path) : code_(code), path_(std::move(path)) {}
+
+  bool ok() const { return code_ == OK; }
+  explicit operator bool() const { return ok(); }
+  Code code() const { return code_; }
+  /// The file of the table that failed; empty on success.
+  const std::string& path() const { return path_; }
+  /// "error: cannot open database file PATH" or "error: internal structure
+  /// database file PATH incorrect"; empty on success.
+  std::string message() const;
+
+ private:
+  Code code_ = OK;
+  std::string path_;
+};
+
+/// Opens one table and, with check, compares it with its schema. Null, with
+/// `status` telling why, when it fails.
+DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check,
+                        DbStatus& status);
 
 /// Opens CS, CD, CE, CF and CN in this order; stops at the first failure,
-/// leaving the tables before it open. True when all five are open.
-bool db_open(Database& db, const std::optional<std::string>& base, bool check);
+/// leaving the tables before it open, and returns why.
+DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check);
 
 /// Closes the open tables in the order CS, CD, CE, CF, CN.
 void db_close(Database& db);

@@ -5,19 +5,33 @@
 #include <cstring>
 #include <string_view>
 
-#include "dbf/dbf_table.h"
+#include "dbf/dbf_table_internal.h"
 
 namespace kevo {
 namespace {
 
-// The field named by `field`, its trailing blanks ignored.
-const FieldDef* search_field(const DbfTable& table, const char* field) {
+// The field named by `field`, its trailing blanks ignored. A query asks for
+// the same field once per match, so the last answer is kept with the name
+// that gave it.
+const FieldDef* search_field(DbfTable& table, const char* field) {
+  DbfTable::LastSearch& last = table.last_search;
+  std::size_t same = 0;
+  while (same < sizeof last.name && last.name[same] == field[same] && field[same] != '\0') ++same;
+  if (last.valid && same < sizeof last.name && last.name[same] == field[same]) return last.field;
+
   char name[dbf::DESCRIPTOR_NAME_COMPARED + 1] = {};
   std::size_t length = std::strlen(field);
+  const std::size_t whole = length;
   while (length > 0 && field[length - 1] == ' ') --length;
   if (length > dbf::DESCRIPTOR_NAME_COMPARED) length = dbf::DESCRIPTOR_NAME_COMPARED;
   std::memcpy(name, field, length);
-  return dbf_field(table, name);
+  const FieldDef* found = dbf_field(table, name);
+  last.valid = whole < sizeof last.name;
+  if (last.valid) {
+    std::memcpy(last.name, field, whole + 1);
+    last.field = found;
+  }
+  return found;
 }
 
 // True when bytes [from, length) hold nothing but blanks up to the first zero
@@ -73,30 +87,6 @@ class TextMatcher {
   bool never_ = false;
 };
 
-// The field's bytes in the record buffer, or null when the descriptor places
-// the field (partly) beyond the record (dbf_get then fails).
-const char* field_in_record(const DbfTable& table, const FieldDef& field) {
-  if (static_cast<std::uint32_t>(field.offset()) + field.length() > table.record_length()) return nullptr;
-  return reinterpret_cast<const char*>(table.record.get()) + field.offset();
-}
-
-// The value of a numeric field read in place, as dbf_get computes it from a
-// copy: the text ends at the first zero byte or the end of the field; leading
-// white space, one sign, then decimal digits up to the first other character
-// (so trailing blanks end the number, and a field of blanks only is 0);
-// overflow wraps.
-std::int32_t field_number(const char* bytes, std::size_t length) {
-  const char* at = bytes;
-  const char* end = bytes + length;
-  while (at < end && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) ++at;
-  bool negative = false;
-  if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
-  std::uint32_t value = 0;
-  while (at < end && *at >= '0' && *at <= '9') value = value * 10u + static_cast<std::uint32_t>(*at++ - '0');
-  if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
-}
-
 // A field of a type that cannot be searched ends the scan at its first
 // record, which the scan has read and made current by then.
 std::uint32_t refuse(DbfTable& table, std::uint32_t first) {
@@ -109,16 +99,12 @@ std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& ke
   const FieldDef* field = search_field(table, field_name);
   if (field == nullptr) return 0;
   if (field->type() != 'C') return refuse(table, first);
-  trim_trailing_blanks(key);
+  if (!key.empty() && key.back() == ' ') trim_trailing_blanks(key);
   const std::uint32_t count = dbf_count(table);
-  // dbf_get into the value buffer would take the whole field: value_size
-  // exceeds every field's length.
-  const std::size_t length =
-      table.value_size == 0 ? 0 : std::min<std::size_t>(table.value_size - 1, field->length());
-  const TextMatcher matcher(key, kind, length);
-  // The record buffer stays where it is for the whole scan.
-  // Null when dbf_get would fail on every record.
-  const char* bytes = table.value_size == 0 ? nullptr : field_in_record(table, *field);
+  const TextMatcher matcher(key, kind, field->length());
+  // The record buffer stays where it is for the whole scan. Null when the
+  // field cannot be read from any record.
+  const char* bytes = field_bytes(table, *field);
   for (std::uint32_t r = first; r != 0 && r <= count; ++r) {
     if (!dbf_read(table, r)) return 0;
     if (bytes == nullptr) return 0;
@@ -137,23 +123,14 @@ std::uint32_t scan_number(DbfTable& table, const char* field_name, std::int32_t 
   // of 4 and the field's length, and fails for any w but 4, 2 and 1.
   const std::size_t length = field->length();
   const std::size_t width = length < sizeof(std::int32_t) ? length : sizeof(std::int32_t);
-  const char* bytes = (width == 4 || width == 2 || width == 1) ? field_in_record(table, *field) : nullptr;
+  const char* bytes = (width == 4 || width == 2 || width == 1) ? field_bytes(table, *field) : nullptr;
   // Set once: a field narrower than 4 bytes stores only its low bytes, so the
   // value compared is the field's value in that width.
   std::int32_t value = 0;
   for (std::uint32_t r = first; r != 0 && r <= count; ++r) {
     if (!dbf_read(table, r)) return 0;
     if (bytes == nullptr) return 0;
-    const std::int32_t number = field_number(bytes, length);
-    if (width == 4) {
-      value = number;
-    } else if (width == 2) {
-      const std::int16_t low = static_cast<std::int16_t>(number);
-      std::memcpy(&value, &low, sizeof low);
-    } else {
-      const std::int8_t low = static_cast<std::int8_t>(number);
-      std::memcpy(&value, &low, sizeof low);
-    }
+    store_number(parse_decimal(bytes, length), width, &value);
     if (value == key) return r;
   }
   return 0;

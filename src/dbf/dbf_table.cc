@@ -1,27 +1,18 @@
 #include <climits>
 #include <cstring>
 
-#include "dbf/dbf_table.h"
+#include "dbf/dbf_table_internal.h"
+#include "dbf/dbf_writer.h"
 #include "platform/platform.h"
 
 namespace kevo {
 namespace {
 
 constexpr std::uint32_t STREAM_BUFFER_SIZE = 2048;
-constexpr std::uint32_t MIN_VALUE_SIZE = 50;
 
 // Reads exactly `size` bytes; false when fewer arrive.
 bool read_exact(FILE* stream, void* buffer, std::size_t size) {
   return std::fread(buffer, 1, size, stream) == size;
-}
-
-// The field's bytes within the record, or null when the descriptor places the
-// field (partly) beyond the record.
-const unsigned char* field_bytes(const DbfTable& table, const FieldDef& field) {
-  if (static_cast<std::uint32_t>(field.offset()) + field.length() > table.record_length()) {
-    return nullptr;
-  }
-  return table.record.get() + field.offset();
 }
 
 // Length of bytes [0, length) without their trailing blanks. Character
@@ -45,8 +36,8 @@ std::size_t without_trailing_blanks(const char* bytes, std::size_t length) {
   return length;
 }
 
-// Length of the text that trim_trailing_blanks leaves of bytes [0, length):
-// up to the first zero byte, without trailing blanks.
+}  // namespace
+
 std::size_t delivered_length(const char* bytes, std::size_t length) {
   if (const void* zero = std::memchr(bytes, '\0', length)) {
     length = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
@@ -54,17 +45,7 @@ std::size_t delivered_length(const char* bytes, std::size_t length) {
   return without_trailing_blanks(bytes, length);
 }
 
-}  // namespace
-
-std::int32_t parse_atoi(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  std::uint32_t value = 0;
-  while (*text >= '0' && *text <= '9') value = value * 10u + static_cast<std::uint32_t>(*text++ - '0');
-  if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
-}
+std::int32_t parse_atoi(const char* text) { return parse_decimal(text, std::strlen(text)); }
 
 char* trim_trailing_blanks(char* text) {
   text[without_trailing_blanks(text, std::strlen(text))] = '\0';
@@ -77,7 +58,6 @@ void dbf_close(DbfTable* table) {
   if (table == nullptr) return;
   table->stream.reset();
   table->record.reset();
-  table->value.reset();
   table->fields.reset();
   table->file_name.reset();
   delete table;
@@ -100,18 +80,14 @@ DbfHandle dbf_open(const char* path) {
   if (std::fseek(table->stream.get(), dbf::HEADER_SIZE, SEEK_SET) != 0) return nullptr;
 
   std::uint32_t offset = 1;
-  std::uint32_t longest = 0;
   for (std::uint32_t i = 0; i < table->field_count; ++i) {
     FieldDef& field = table->fields.get()[i];
     if (!read_exact(table->stream.get(), field.raw, dbf::DESCRIPTOR_SIZE)) return nullptr;
     dbf::encode_u16(field.raw + dbf::DESCRIPTOR_OFFSET, static_cast<std::uint16_t>(offset));
     offset += field.length();
-    if (field.length() > longest) longest = field.length();
   }
   // The stream now stands behind the descriptors, not at a record.
   table->record.reset(static_cast<unsigned char*>(xcalloc(table->record_length())));
-  table->value_size = longest + 1 < MIN_VALUE_SIZE ? MIN_VALUE_SIZE : longest + 1;
-  table->value.reset(static_cast<char*>(xcalloc(table->value_size)));
   return table;
 }
 
@@ -123,10 +99,10 @@ bool dbf_read(DbfTable& table, std::uint32_t n) {
     // another record.
     const std::uint64_t target =
         table.header_length() + static_cast<std::uint64_t>(n - 1) * table.record_length();
-    ++table.position_queries;
+    ++table.stats.position_queries;
     const long position = std::ftell(stream);
     if (position < 0 || static_cast<std::uint64_t>(position) != target) {
-      ++table.positionings;
+      ++table.stats.positionings;
       if (target > static_cast<std::uint64_t>(LONG_MAX) ||
           std::fseek(stream, static_cast<long>(target), SEEK_SET) != 0) {
         table.in_sequence = false;
@@ -167,39 +143,20 @@ bool dbf_get(DbfTable& table, const char* name, void* destination, std::uint32_t
   return field != nullptr && dbf_get_field(table, *field, destination, size);
 }
 
-bool dbf_get_field(DbfTable& table, const FieldDef& definition, void* destination, std::uint32_t size) {
-  const FieldDef* field = &definition;
-  const unsigned char* bytes = field_bytes(table, *field);
+bool dbf_get_field(DbfTable& table, const FieldDef& field, void* destination, std::uint32_t size) {
+  const char* bytes = field_bytes(table, field);
   if (bytes == nullptr) return false;
-  if (field->type() == 'C') {
+  if (field.type() == 'C') {
     if (size == 0) return false;
-    const std::uint32_t k = size - 1 < field->length() ? size - 1 : field->length();
+    const std::uint32_t k = size - 1 < field.length() ? size - 1 : field.length();
     char* text = static_cast<char*>(destination);
     std::memcpy(text, bytes, k);
-    text[k] = '\0';
-    text[delivered_length(text, k)] = '\0';  // trim_trailing_blanks, knowing k
+    text[delivered_length(text, k)] = '\0';
     return true;
   }
-  if (field->type() == 'N') {
-    // value_size exceeds every field length, so the field and its terminator fit.
-    char* text = table.value.get();
-    std::memcpy(text, bytes, field->length());
-    text[field->length()] = '\0';
-    text[delivered_length(text, field->length())] = '\0';  // trim_trailing_blanks
-    const std::int32_t number = text[0] == '\0' ? 0 : parse_atoi(text);
-    const std::uint32_t w = size < field->length() ? size : field->length();
-    if (w == 4) {
-      std::memcpy(destination, &number, 4);
-    } else if (w == 2) {
-      const std::int16_t low = static_cast<std::int16_t>(number);
-      std::memcpy(destination, &low, 2);
-    } else if (w == 1) {
-      const std::int8_t low = static_cast<std::int8_t>(number);
-      std::memcpy(destination, &low, 1);
-    } else {
-      return false;
-    }
-    return true;
+  if (field.type() == 'N') {
+    const std::uint32_t w = size < field.length() ? size : field.length();
+    return store_number(parse_decimal(bytes, field.length()), w, destination);
   }
   return false;
 }
@@ -211,15 +168,14 @@ bool dbf_get_int(DbfTable& table, const char* name, std::int32_t& value) {
 
 bool dbf_get_text(DbfTable& table, const char* name, std::string& text) {
   const FieldDef* field = dbf_field(table, name);
-  if (field == nullptr || field->type() != 'C') return false;
-  const unsigned char* bytes = field_bytes(table, *field);
+  return field != nullptr && dbf_get_field_text(table, *field, text);
+}
+
+bool dbf_get_field_text(DbfTable& table, const FieldDef& field, std::string& text) {
+  if (field.type() != 'C') return false;
+  const char* bytes = field_bytes(table, field);
   if (bytes == nullptr) return false;
-  std::size_t length = field->length();
-  // Like dbf_get: the text ends at a zero byte, then loses its trailing blanks.
-  const void* zero = std::memchr(bytes, 0, length);
-  if (zero != nullptr) length = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
-  length = without_trailing_blanks(reinterpret_cast<const char*>(bytes), length);
-  text.assign(reinterpret_cast<const char*>(bytes), length);
+  text.assign(bytes, delivered_length(bytes, field.length()));
   return true;
 }
 
@@ -227,32 +183,34 @@ std::uint32_t dbf_recno(const DbfTable& table) { return table.current; }
 
 std::uint32_t dbf_count(const DbfTable& table) { return table.record_count(); }
 
+std::string_view dbf_field_bytes(const DbfTable& table, const FieldDef& field) {
+  const char* bytes = field_bytes(table, field);
+  return bytes == nullptr ? std::string_view() : std::string_view(bytes, field.length());
+}
+
+std::uint32_t dbf_field_count(const DbfTable& table) { return table.field_count; }
+
+const FieldDef& dbf_field_at(const DbfTable& table, std::uint32_t i) { return table.fields.get()[i]; }
+
+DbfStats dbf_stats(const DbfTable& table) { return table.stats; }
+
 bool dbf_check_schema(const DbfTable& table, const Schema& schema) {
-  const std::uint32_t n = static_cast<std::uint32_t>(schema.size());
-  if (n != table.field_count) return false;
-  std::uint32_t record_length = 1;
-  std::vector<FieldDef> expected(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    FieldDef& field = expected[i];
-    std::memset(field.raw, 0, sizeof field.raw);
-    const std::size_t name_length = std::strlen(schema[i].name);
-    std::memcpy(field.raw + dbf::DESCRIPTOR_NAME, schema[i].name,
-                name_length < dbf::DESCRIPTOR_NAME_COMPARED ? name_length : dbf::DESCRIPTOR_NAME_COMPARED);
-    field.raw[dbf::DESCRIPTOR_TYPE] = static_cast<unsigned char>(schema[i].type);
-    field.raw[dbf::DESCRIPTOR_LENGTH] = schema[i].length;
-    field.raw[dbf::DESCRIPTOR_DECIMALS] = schema[i].decimals;
-    record_length += schema[i].length;
-  }
-  if (table.header_length() != dbf::header_length_for(n) || table.record_length() != record_length) {
+  // The header the writer would encode for the schema, compared field by
+  // field with what the table holds; the version, date and reserved bytes
+  // are not compared.
+  const std::string encoded = dbf_encode_header(schema, 0);
+  const unsigned char* want = reinterpret_cast<const unsigned char*>(encoded.data());
+  if (schema.size() != table.field_count || table.header_length() != dbf::decode_u16(want + dbf::HEADER_LENGTH) ||
+      table.record_length() != dbf::decode_u16(want + dbf::HEADER_RECORD_LENGTH)) {
     return false;
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
+  for (std::uint32_t i = 0; i < table.field_count; ++i) {
     const unsigned char* have = table.fields.get()[i].raw;
-    const unsigned char* want = expected[i].raw;
-    if (std::memcmp(have, want, dbf::DESCRIPTOR_NAME_COMPARED) != 0 ||
-        have[dbf::DESCRIPTOR_TYPE] != want[dbf::DESCRIPTOR_TYPE] ||
-        have[dbf::DESCRIPTOR_LENGTH] != want[dbf::DESCRIPTOR_LENGTH] ||
-        have[dbf::DESCRIPTOR_DECIMALS] != want[dbf::DESCRIPTOR_DECIMALS]) {
+    const unsigned char* descriptor = want + dbf::HEADER_SIZE + i * dbf::DESCRIPTOR_SIZE;
+    if (std::memcmp(have + dbf::DESCRIPTOR_NAME, descriptor + dbf::DESCRIPTOR_NAME, dbf::DESCRIPTOR_NAME_COMPARED) != 0 ||
+        have[dbf::DESCRIPTOR_TYPE] != descriptor[dbf::DESCRIPTOR_TYPE] ||
+        have[dbf::DESCRIPTOR_LENGTH] != descriptor[dbf::DESCRIPTOR_LENGTH] ||
+        have[dbf::DESCRIPTOR_DECIMALS] != descriptor[dbf::DESCRIPTOR_DECIMALS]) {
       return false;
     }
   }

@@ -1,16 +1,15 @@
 // Table store: one table file (open, read a record by number, get a field of
 // the current record) and the record search over it. The database set of
-// five tables lives in database.h.
+// five tables lives in database.h, the typed records of each in rows.h.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "dbf/format.h"
-#include "run/output.h"
+#include "dbf/tables.h"
 
 namespace kevo {
 
@@ -34,34 +33,8 @@ struct FieldDef {
   std::uint16_t offset() const { return dbf::decode_u16(raw + dbf::DESCRIPTOR_OFFSET); }
 };
 
-struct FileCloser {
-  void operator()(FILE* stream) const { std::fclose(stream); }
-};
-
-/// One open table. It owns every member; dbf_close() releases them all.
-struct DbfTable {
-  FreeBlock<char> file_name;           ///< copy of the path given to dbf_open
-  std::unique_ptr<FILE, FileCloser> stream;
-  unsigned char header[dbf::HEADER_SIZE] = {};
-  std::uint32_t field_count = 0;
-  bool has_current = false;            ///< a record has been read successfully
-  std::uint32_t value_size = 0;        ///< longest field + 1, at least 50
-  std::uint32_t current = 0;           ///< current record number, 0 before the first read
-  FreeBlock<FieldDef> fields;          ///< field_count descriptors, file order
-  FreeBlock<unsigned char> record;     ///< the current record, record_length() bytes
-  FreeBlock<char> value;               ///< scratch space of value_size bytes
-
-  /// The stream stands right behind the current record, so the next record
-  /// can be read without asking for or changing its position.
-  bool in_sequence = false;
-  /// Position queries and positionings made so far (for tests and benchmarks).
-  std::uint64_t position_queries = 0;
-  std::uint64_t positionings = 0;
-
-  std::uint32_t record_count() const { return dbf::decode_u32(header + dbf::HEADER_RECORD_COUNT); }
-  std::uint16_t header_length() const { return dbf::decode_u16(header + dbf::HEADER_LENGTH); }
-  std::uint16_t record_length() const { return dbf::decode_u16(header + dbf::HEADER_RECORD_LENGTH); }
-};
+/// One open table; only the functions below look inside.
+struct DbfTable;
 
 /// Releases a table and everything it owns; null is passed over.
 void dbf_close(DbfTable* table);
@@ -97,6 +70,8 @@ bool dbf_get_field(DbfTable& table, const FieldDef& field, void* destination, st
 bool dbf_get_int(DbfTable& table, const char* name, std::int32_t& value);
 /// dbf_get() of a character field into a text, whole.
 bool dbf_get_text(DbfTable& table, const char* name, std::string& text);
+/// dbf_get_text() of a field already found with dbf_field().
+bool dbf_get_field_text(DbfTable& table, const FieldDef& field, std::string& text);
 
 /// The current record's number; 0 before the first successful read.
 std::uint32_t dbf_recno(const DbfTable& table);
@@ -107,6 +82,22 @@ std::uint32_t dbf_count(const DbfTable& table);
 /// The first field whose stored name begins with `name` (at most 10 bytes
 /// compared, case-sensitive), or null.
 const FieldDef* dbf_field(const DbfTable& table, const char* name);
+
+/// The bytes of a field in the current record as they stand (blanks and all);
+/// empty when the descriptor places the field (partly) beyond the record.
+std::string_view dbf_field_bytes(const DbfTable& table, const FieldDef& field);
+
+/// The number of field descriptors, and descriptor i (0-based, in file order).
+std::uint32_t dbf_field_count(const DbfTable& table);
+const FieldDef& dbf_field_at(const DbfTable& table, std::uint32_t i);
+
+/// What a table has done so far, for tests and benchmarks: how often a read
+/// asked the stream for its position, and how often it had to move it.
+struct DbfStats {
+  std::uint64_t position_queries = 0;
+  std::uint64_t positionings = 0;
+};
+DbfStats dbf_stats(const DbfTable& table);
 
 /// Decimal text as atoi reads it: leading white space, one sign, digits up
 /// to the first other character, 0 without digits; overflow wraps.
@@ -127,15 +118,6 @@ std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::string& key
 /// The same for a numeric field, matched by equality.
 std::uint32_t dbf_find_first(DbfTable& table, const char* field, std::int32_t key);
 std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::int32_t key);
-
-/// One expected field of a built-in schema.
-struct SchemaField {
-  const char* name;
-  char type;
-  std::uint8_t length;
-  std::uint8_t decimals;
-};
-using Schema = std::vector<SchemaField>;
 
 /// True when the table's header and descriptors match the schema byte for
 /// byte: field count, header length 32 n + 34, record length, and each

@@ -29,7 +29,7 @@ std::string dbf_encode_header(const Schema& schema, std::uint32_t record_count) 
   dbf::encode_u16(bytes + dbf::HEADER_RECORD_LENGTH, static_cast<std::uint16_t>(dbf_record_length(schema)));
   for (std::uint32_t i = 0; i < n; ++i) {
     unsigned char* d = bytes + dbf::HEADER_SIZE + i * dbf::DESCRIPTOR_SIZE;
-    const std::size_t name_length = std::min<std::size_t>(std::strlen(schema[i].name), 10);
+    const std::size_t name_length = std::min<std::size_t>(std::strlen(schema[i].name), dbf::DESCRIPTOR_NAME_COMPARED);
     std::memcpy(d + dbf::DESCRIPTOR_NAME, schema[i].name, name_length);
     d[dbf::DESCRIPTOR_TYPE] = static_cast<unsigned char>(schema[i].type);
     d[dbf::DESCRIPTOR_LENGTH] = schema[i].length;

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "query/queries.h"
-#include "source/locations.h"
 
 namespace kevo {
 namespace {
@@ -21,47 +20,34 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
 
 // The record number of the first CF record whose full path is `item`, or 0.
 std::uint32_t find_file(DbfTable& cf, const std::string& item) {
-  std::string drive;
-  std::string path;
-  std::string fname;
+  CfRow file;
   for (std::uint32_t r = 1; dbf_read(cf, r); ++r) {
-    dbf_get_text(cf, "DRIVE", drive);
-    dbf_get_text(cf, "PATH", path);
-    dbf_get_text(cf, "FNAME", fname);
-    std::string full = source_dir(drive, path);
-    normalize_path(full);
-    full += fname;
-    if (equal_ignoring_ascii_case(item, full)) return r;
+    file.decode(cf);
+    if (equal_ignoring_ascii_case(item, display_path(file))) return r;
   }
   return 0;
 }
 
 }  // namespace
 
-void list_file_contents(const Options& options, Database& db, int& exit_status) {
+void list_file_contents(const std::string& item, Database& db, int& exit_status) {
   DbfTable& cs = *db.CS;
   DbfTable& cd = *db.CD;
-  const std::uint32_t file = find_file(*db.CF, options.item);
+  const std::uint32_t file = find_file(*db.CF, item);
   if (file == 0) return;
   const std::int32_t f = static_cast<std::int32_t>(file);
 
-  std::string name;
+  CsRow symbol;
   for (std::uint32_t d = dbf_find_first(cd, "ID_SRC", f); d != 0; d = dbf_find_next(cd, "ID_SRC", f)) {
     const std::int32_t definition = static_cast<std::int32_t>(dbf_recno(cd));
     for (std::uint32_t s = dbf_find_first(cs, "ID_D", definition); s != 0;
          s = dbf_find_next(cs, "ID_D", definition)) {
-      std::int32_t source = 0;
-      std::int32_t status = 0;
-      std::int32_t line = 0;
-      dbf_get_int(cs, "ID_SRC", source);
-      if (source != f) continue;
-      dbf_get_text(cs, "NAME", name);
-      if (name == PLACEHOLDER_NAME) continue;
-      dbf_get_int(cs, "STATUS", status);
-      if ((status & DATA_TYPE_MASK) == 0) continue;
+      symbol.decode(cs);
+      if (symbol.id_src != file) continue;
+      if (symbol.name == PLACEHOLDER_NAME) continue;
+      if ((symbol.status & DATA_TYPE_MASK) == 0) continue;
       exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));
-      dbf_get_int(cs, "LINE", line);
-      out_print("%s\t%u\n", name.c_str(), static_cast<unsigned>(line));
+      out_print("%s\t%u\n", symbol.name.c_str(), static_cast<unsigned>(symbol.line));
     }
   }
 }

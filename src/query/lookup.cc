@@ -2,7 +2,6 @@
 
 #include "platform/platform.h"
 #include "query/queries.h"
-#include "source/locations.h"
 
 namespace kevo {
 namespace {
@@ -16,94 +15,82 @@ struct SourceLocation {
   std::int32_t size = 0;
 };
 
-// Reads the current CF record into a location. The full path is the
-// directory text directly followed by FNAME.
-void read_file_record(DbfTable& cf, SourceLocation& location, std::string& fname) {
-  std::string drive;
-  std::string path;
-  dbf_get_text(cf, "DRIVE", drive);
-  dbf_get_text(cf, "PATH", path);
-  location.path = source_dir(drive, path);
-  location.path += fname;
-  dbf_get_int(cf, "FTIME", location.ftime);
-  dbf_get_int(cf, "SIZE", location.size);
+void locate(const CfRow& file, std::uint32_t line, SourceLocation& location) {
+  location.path = source_path(file);
+  location.line = static_cast<std::int32_t>(line);
+  location.ftime = file.ftime;
+  location.size = static_cast<std::int32_t>(file.size);
 }
 
 enum class Next { Continue, End };
 
 }  // namespace
 
-void lookup_symbols(const Options& options, Database& db, int& exit_status) {
+void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status) {
   DbfTable& cs = *db.CS;
   DbfTable& cd = *db.CD;
   DbfTable& cf = *db.CF;
+  CommandRunner& runner = request.runner != nullptr ? *request.runner : system_command_runner();
   // The search trims the key in place; the not-found message shows it so.
-  std::string key = options.pattern;
-  const int kind = options.match_kind;
+  std::string key = request.pattern;
+  const int kind = request.match_kind;
 
   if (dbf_find_first(cs, "NAME", key, kind) == 0) {
-    if (!options.batch) out_print("'%s' not found\n", key.c_str());
+    if (!request.batch) out_print("'%s' not found\n", key.c_str());
     return;
   }
   exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));
 
-  std::string name;
-  std::string fname;
+  CsRow symbol;
+  CdRow entity;
+  CfRow file;
   SourceLocation definition;
   SourceLocation own;
 
   // Handles the current match; End stops the query at once.
   auto handle_match = [&]() -> Next {
-    dbf_get_text(cs, "NAME", name);
-    if (name == PLACEHOLDER_NAME) return Next::Continue;
-    std::int32_t id_d = 0;
-    std::int32_t status = 0;
-    dbf_get_int(cs, "ID_D", id_d);
-    dbf_get_int(cs, "STATUS", status);
+    symbol.decode(cs);
+    if (symbol.name == PLACEHOLDER_NAME) return Next::Continue;
+    const char* name = symbol.name.c_str();
 
-    if (options.all_types || options.all_types_recno) {
-      if ((status & DATA_TYPE_MASK) == 0) return Next::Continue;
-      if (options.all_types) {
-        out_print("%s\n", name.c_str());
+    if (request.all_types || request.all_types_recno) {
+      if ((symbol.status & DATA_TYPE_MASK) == 0) return Next::Continue;
+      if (request.all_types) {
+        out_print("%s\n", name);
       } else {
-        out_print("%s\t%u\n", name.c_str(), static_cast<unsigned>(id_d));
+        out_print("%s\t%u\n", name, static_cast<unsigned>(symbol.id_d));
       }
       return Next::Continue;
     }
 
-    if (options.batch && options.record_given && options.record_number != 0 &&
-        options.record_number != id_d) {
+    if (request.batch && request.record_given && request.record_number != 0 &&
+        static_cast<std::uint32_t>(request.record_number) != symbol.id_d) {
       return Next::Continue;
     }
 
     // The definition's location.
-    if (!dbf_read(cd, static_cast<std::uint32_t>(id_d))) return Next::End;
-    std::int32_t cd_src = 0;
-    dbf_get_int(cd, "LINE", definition.line);
-    dbf_get_int(cd, "ID_SRC", cd_src);
-    if (!dbf_read(cf, static_cast<std::uint32_t>(cd_src))) return Next::End;
-    dbf_get_text(cf, "FNAME", fname);
-    if (fname.empty()) return Next::Continue;
-    read_file_record(cf, definition, fname);
+    if (!dbf_read(cd, symbol.id_d)) return Next::End;
+    entity.decode(cd);
+    if (!dbf_read(cf, entity.id_src)) return Next::End;
+    file.decode(cf);
+    if (file.fname.empty()) return Next::Continue;
+    locate(file, entity.line, definition);
 
     // The symbol's own location; CS still stands at the match.
-    std::int32_t cs_src = 0;
-    dbf_get_int(cs, "LINE", own.line);
-    dbf_get_int(cs, "ID_SRC", cs_src);
-    if (!dbf_read(cf, static_cast<std::uint32_t>(cs_src))) return Next::End;
-    dbf_get_text(cf, "FNAME", fname);
-    read_file_record(cf, own, fname);
+    if (!dbf_read(cf, symbol.id_src)) return Next::End;
+    file.decode(cf);
+    locate(file, symbol.line, own);
 
     // The reported place is always the symbol's own; the definition's file
     // record supplies FTIME and SIZE only when both places agree.
     SourceLocation& chosen = (definition.path == own.path && definition.line == own.line) ? definition : own;
     normalize_path(chosen.path);
 
-    if (options.batch) {
-      run_location_command(chosen.path, chosen.line, options.batch_form, false);
+    if (request.batch) {
+      run_location_command(chosen.path, chosen.line, request.batch_form, false, runner);
       if (source_changed(chosen.path, chosen.ftime, chosen.size)) exit_status = EXIT_SOURCE_CHANGED;
-    } else if (options.edit) {
-      out_print("'%s' found - edit? (Y[es] N[o] Q[uit]) ", name.c_str());
+    } else if (request.edit) {
+      out_print("'%s' found - edit? (Y[es] N[o] Q[uit]) ", name);
       const char answer = ask_ynq();
       if (answer == 'Q') return Next::End;
       if (answer == 'N') return Next::Continue;
@@ -116,11 +103,11 @@ void lookup_symbols(const Options& options, Database& db, int& exit_status) {
         if (go_on == 'Q') return Next::End;
         if (go_on == 'N') return Next::Continue;
       }
-      run_location_command(chosen.path, chosen.line, options.editor_command, true);
+      run_location_command(chosen.path, chosen.line, request.editor_command, true, runner);
     } else {
-      out_print("%s: %s(%u)\n", name.c_str(), chosen.path.c_str(), static_cast<unsigned>(chosen.line));
+      out_print("%s: %s(%u)\n", name, chosen.path.c_str(), static_cast<unsigned>(chosen.line));
     }
-    return options.match_kind == MATCH_EXACT ? Next::End : Next::Continue;
+    return request.match_kind == MATCH_EXACT ? Next::End : Next::Continue;
   };
 
   while (handle_match() == Next::Continue) {

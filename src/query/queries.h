@@ -1,24 +1,47 @@
 // The four query modes. Each walks the open tables, prints through
 // out_print and raises `exit_status` in place (never lowers it), so that a
-// fatal stop in the middle leaves the status reached so far.
+// fatal stop in the middle leaves the status reached so far. Each takes only
+// what it is asked; the command line stays with run control.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "base/exit_status.h"
+#include "base/output.h"
 #include "dbf/database.h"
-#include "run/options.h"
+#include "source/locations.h"
 
 namespace kevo {
 
+/// What the symbol lookup is asked for.
+struct LookupRequest {
+  std::string pattern;                  ///< the key, after normalize_pattern()
+  MatchKind match_kind = MATCH_EXACT;
+  bool all_types = false;               ///< list the data types' names (-a)
+  bool all_types_recno = false;         ///< ... with their definitions (-B)
+  bool batch = false;                   ///< print each location in batch_form (-b)
+  std::string batch_form;
+  bool record_given = false;            ///< with batch: only definition record_number (-r)
+  std::int32_t record_number = 0;
+  bool edit = false;                    ///< ask, then run editor_command (-e)
+  std::string editor_command;
+  CommandRunner* runner = nullptr;      ///< where editor commands go; null: the system's
+};
+
 /// The symbols whose NAME matches the pattern: their locations (default,
-/// batch form, editor) or, with -a / -B, the names of the data types.
-void lookup_symbols(const Options& options, Database& db, int& exit_status);
+/// batch form, editor) or, with all_types / all_types_recno, the names of
+/// the data types.
+void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status);
 
 /// Every source file of CF, in record order, marker records left out.
 void list_source_files(Database& db, int& exit_status);
 
-/// The data types defined in the file named by `options.item`, with lines.
-void list_file_contents(const Options& options, Database& db, int& exit_status);
+/// The data types defined in the file whose full path is `file` (letters
+/// compared without case), with lines.
+void list_file_contents(const std::string& file, Database& db, int& exit_status);
 
-/// Every place that refers to the symbol named by `options.item`.
-void list_references(const Options& options, Database& db, int& exit_status);
+/// Every place that refers to the symbol named `symbol`.
+void list_references(const std::string& symbol, Database& db, int& exit_status);
 
 }  // namespace kevo

@@ -5,26 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "base/exit_status.h"
 #include "dbf/dbf_table.h"
 
 namespace kevo {
 
-/// Exit statuses of the program. A run's status only rises:
-/// nothing found, then found, then a changed source file.
-enum ExitStatus : int {
-  EXIT_USAGE = 0,             ///< usage text, or no search pattern
-  EXIT_NOTHING_FOUND = 100,
-  EXIT_FOUND = 101,
-  EXIT_SOURCE_CHANGED = 102,
-};
+class CommandRunner;
 
 inline constexpr const char* DEFAULT_BATCH_FORM = "%s %d";
 inline constexpr const char* DEFAULT_EDITOR_COMMAND = "b -m\"goto_line %d\" %s";
 inline constexpr const char* DEFAULT_OUTPUT_FILE = "KEVO.OUT";
-inline constexpr const char* DEFAULT_BASE_NAME = "ZUL";
-inline constexpr const char* PLACEHOLDER_NAME = "<possible error?>";
-/// STATUS bits that mark a symbol as a data type.
-inline constexpr std::int32_t DATA_TYPE_MASK = 0x3E;
 
 /// The parsed command line; filled once before the database is opened.
 struct Options {
@@ -59,7 +49,9 @@ std::string& trim_pattern(std::string& text);
 void print_usage();
 
 /// One whole run: the argument vector in, the process status out. Reads
-/// KEVOBASE and KEVOEDIT from the environment and sets TZ=GMT0.
+/// KEVOBASE and KEVOEDIT from the environment and sets TZ=GMT0. Editor
+/// commands go to `runner`, by default the system's command interpreter.
 int run_kevo(int argc, char** argv);
+int run_kevo(int argc, char** argv, CommandRunner& runner);
 
 }  // namespace kevo

@@ -5,8 +5,8 @@
 #include "dbf/database.h"
 #include "platform/platform.h"
 #include "query/queries.h"
+#include "base/output.h"
 #include "run/options.h"
-#include "run/output.h"
 
 namespace kevo {
 namespace {
@@ -97,15 +97,32 @@ LoopResult read_options(int argc, char** argv, Options& options, std::string& pa
   return LoopResult::Continue;
 }
 
-void dispatch(const Options& options, Database& db, int& exit_status) {
+// The lookup's part of the command line.
+LookupRequest lookup_request(const Options& options, CommandRunner& runner) {
+  LookupRequest request;
+  request.pattern = options.pattern;
+  request.match_kind = options.match_kind;
+  request.all_types = options.all_types;
+  request.all_types_recno = options.all_types_recno;
+  request.batch = options.batch;
+  request.batch_form = options.batch_form;
+  request.record_given = options.record_given;
+  request.record_number = options.record_number;
+  request.edit = options.edit;
+  request.editor_command = options.editor_command;
+  request.runner = &runner;
+  return request;
+}
+
+void dispatch(const Options& options, Database& db, CommandRunner& runner, int& exit_status) {
   if (options.source_files) {
     list_source_files(db, exit_status);
   } else if (options.cross_references) {
-    list_references(options, db, exit_status);
+    list_references(options.item, db, exit_status);
   } else if (options.contents) {
-    list_file_contents(options, db, exit_status);
+    list_file_contents(options.item, db, exit_status);
   } else {
-    lookup_symbols(options, db, exit_status);
+    lookup_symbols(lookup_request(options, runner), db, exit_status);
   }
 }
 
@@ -145,7 +162,9 @@ void print_usage() {
   out_print("%s\n", SUITE_LINE);
 }
 
-int run_kevo(int argc, char** argv) {
+int run_kevo(int argc, char** argv) { return run_kevo(argc, argv, system_command_runner()); }
+
+int run_kevo(int argc, char** argv, CommandRunner& runner) {
   out_reset();
   platform::report_broken_pipes();
   Database db;
@@ -177,11 +196,13 @@ int run_kevo(int argc, char** argv) {
     options.match_kind = normalize_pattern(pattern);
     options.pattern = pattern;
     options.database_base = db_complete_base(options.database_base);
-    if (!db_open(db, options.database_base, true)) {
+    const DbStatus opened = db_open(db, options.database_base, true);
+    if (!opened.ok()) {
+      out_print("%s\n", opened.message().c_str());
       out_print("error opening database\n");
       return;
     }
-    dispatch(options, db, exit_status);
+    dispatch(options, db, runner, exit_status);
   });
 
   // Closing sequence: the tables, then the output. A failure to write what is

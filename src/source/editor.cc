@@ -1,17 +1,23 @@
 #include <cctype>
 
 #include "platform/platform.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
 
 namespace kevo {
 namespace {
 
-std::function<void(const std::string&)> command_runner;
+class SystemCommandRunner final : public CommandRunner {
+ public:
+  void run(const std::string& command) override { platform::run_command(command); }
+};
 
 }  // namespace
 
-void set_command_runner(std::function<void(const std::string&)> runner) { command_runner = std::move(runner); }
+CommandRunner& system_command_runner() {
+  static SystemCommandRunner runner;
+  return runner;
+}
 
 std::string fill_location_template(const std::string& form, const std::string& path, std::int32_t line) {
   const bool has_line = form.find("%d") != std::string::npos;
@@ -45,7 +51,8 @@ std::string fill_location_template(const std::string& form, const std::string& p
   return text;
 }
 
-void run_location_command(const std::string& path, std::int32_t line, const std::string& form, bool execute) {
+void run_location_command(const std::string& path, std::int32_t line, const std::string& form, bool execute,
+                          CommandRunner& runner) {
   if (form.empty()) return;
   if (!execute) {
     out_print("%s\n", fill_location_template(form, path, line).c_str());
@@ -59,12 +66,7 @@ void run_location_command(const std::string& path, std::int32_t line, const std:
     out_print("error, file name '%s' cannot be passed to the editor safely: %s\n", path.c_str(), why.c_str());
     return;
   }
-  const std::string command = fill_location_template(form, quoted, line);
-  if (command_runner) {
-    command_runner(command);
-  } else {
-    platform::run_command(command);
-  }
+  runner.run(fill_location_template(form, quoted, line));
 }
 
 char ask_ynq() {

@@ -14,21 +14,6 @@ bool within_tolerance(std::uint32_t stored, std::uint32_t stamp) {
 
 }  // namespace
 
-std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year) {
-  // The year term subtracts 70, not 1970, and leap days are counted only in
-  // the stamp's own way; the indexer writes exactly this number.
-  const std::uint32_t y = static_cast<std::uint32_t>(year);
-  std::uint32_t v = static_cast<std::uint32_t>(second) + 60u * static_cast<std::uint32_t>(minute) +
-                    3600u * static_cast<std::uint32_t>(hour) + 86400u * static_cast<std::uint32_t>(year_day) +
-                    31536000u * (y - 70u);
-  // Wide enough that no year overflows; the leap term wraps like the rest.
-  const std::int64_t full_year = year;
-  if (full_year % 4 == 0 && (full_year + 1900) % 400 != 0) {
-    v += 86400u * ((y - 72u) / 4u);
-  }
-  return static_cast<std::int32_t>(v);
-}
-
 bool source_changed(const std::string& path, std::int32_t ftime, std::int32_t size) {
   platform::FileInfo info;
   if (!platform::file_info(path.c_str(), info)) return false;

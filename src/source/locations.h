@@ -4,17 +4,24 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
-namespace kevo {
+#include "dbf/rows.h"
 
-/// The PATH of a file-table record whose location is not a real directory.
-inline constexpr const char* USER_DEFINED_PATH = "user defined name";
+namespace kevo {
 
 /// The directory text of a file record: the marker itself when PATH is the
 /// marker, otherwise DRIVE, ":" when DRIVE is not empty, and PATH.
 std::string source_dir(const std::string& drive, const std::string& path);
+std::string source_dir(const CfRow& file);
+
+/// The path of a file record: its directory text directly followed by FNAME,
+/// as the editor and the freshness check get it (before display form).
+std::string source_path(const CfRow& file);
+
+/// The path of a file record as the listings print it: its directory text in
+/// display form (normalize_path), then FNAME as it stands.
+std::string display_path(const CfRow& file);
 
 /// Display form of a path, in place: every `foreign` separator becomes the
 /// `native` one; a run of separators at the start keeps at most two, every
@@ -23,11 +30,6 @@ std::string source_dir(const std::string& drive, const std::string& path);
 void normalize_path(std::string& text, char native, char foreign);
 /// normalize_path() with this system's separators.
 void normalize_path(std::string& text);
-
-/// The stamp of a local wall-clock time (day of the year 0 = 1 January, full
-/// calendar year), the number the indexer stores in FTIME. All arithmetic
-/// wraps modulo 2^32.
-std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year);
 
 /// True when the file under `path` differs from what the file record says:
 /// another length, or a last-write stamp more than 5 s away from `ftime`
@@ -41,19 +43,29 @@ bool source_changed(const std::string& path, std::int32_t ftime, std::int32_t si
 /// the path. No value is read that was not passed.
 std::string fill_location_template(const std::string& form, const std::string& path, std::int32_t line);
 
+/// Where the commands that open the editor go.
+class CommandRunner {
+ public:
+  /// Runs one command line and waits for it to finish.
+  virtual void run(const std::string& command) = 0;
+
+ protected:
+  ~CommandRunner() = default;
+};
+
+/// The runner that hands commands to the system's command interpreter.
+CommandRunner& system_command_runner();
+
 /// Fills the template and prints the result (execute false) or runs it
-/// through the command interpreter (execute true). An empty template does
-/// nothing. When running, the path is inserted as one literal word; a path
-/// that cannot be made safe is not run, with a message naming it.
-void run_location_command(const std::string& path, std::int32_t line, const std::string& form, bool execute);
+/// through `runner` (execute true). An empty template does nothing. When
+/// running, the path is inserted as one literal word; a path that cannot be
+/// made safe is not run, with a message naming it.
+void run_location_command(const std::string& path, std::int32_t line, const std::string& form, bool execute,
+                          CommandRunner& runner = system_command_runner());
 
 /// Reads one key from the console until it is y, n or q in either case,
 /// echoes the upper-case letter and a newline through out_print and returns
 /// it. With no console the answer is 'Q' at once.
 char ask_ynq();
-
-/// Test seam: a function that receives the commands run_location_command
-/// would run, instead of the command interpreter. Empty restores the real one.
-void set_command_runner(std::function<void(const std::string&)> runner);
 
 }  // namespace kevo

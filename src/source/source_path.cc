@@ -11,6 +11,16 @@ std::string source_dir(const std::string& drive, const std::string& path) {
   return directory;
 }
 
+std::string source_dir(const CfRow& file) { return source_dir(file.drive, file.path); }
+
+std::string source_path(const CfRow& file) { return source_dir(file) + file.fname; }
+
+std::string display_path(const CfRow& file) {
+  std::string text = source_dir(file);
+  normalize_path(text);
+  return text + file.fname;
+}
+
 void normalize_path(std::string& text, char native, char foreign) {
   if (text.size() >= 2 && text[0] == native && text[1] == native) return;
   // One pass with a read and a write position does what removing a character

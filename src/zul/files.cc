@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
-#include "source/locations.h"
+#include "dbf/tables.h"
 #include "zul/indexer.h"
 
 namespace kevo::zul {

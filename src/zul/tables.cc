@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "source/locations.h"
+#include "dbf/tables.h"
 #include "zul/indexer.h"
 
 namespace kevo::zul {

@@ -1,16 +1,43 @@
-// Every allocation of this test program goes through the allocation-failure
-// seam of the output channel, so the sweep can refuse the k-th of them: the
-// blocks of xcalloc/xmalloc/xstrdup/xnew count there already, and the
-// replacement operators below add those of std::string, std::vector and every
-// other container. A refused operator new throws std::bad_alloc, which run
-// control turns into the out-of-memory stop.
+// Every allocation of a program linked with this file goes through the
+// replacement operators below, so a test can refuse the k-th of them: the
+// blocks of xcalloc/xmalloc/xstrdup/xnew, and those of std::string,
+// std::vector and every other container. A refused operator new throws
+// std::bad_alloc, which run control turns into the out-of-memory stop; a
+// refused nothrow operator new returns null, which base/memory.h turns into
+// the same stop.
+#include "alloc_hook.h"
+
 #include <cstdlib>
 #include <new>
 
-#include "run/output.h"
+namespace kevo {
+namespace {
+
+std::uint64_t alloc_counter = 0;
+std::uint64_t alloc_failure_at = 0;
+Counted alloc_counted = Counted::All;
+
+// Counts an allocation; true when it must be refused.
+bool refuse_this_one(bool nothrow) {
+  if (!nothrow && alloc_counted == Counted::ProgramBlocks) return false;
+  ++alloc_counter;
+  return alloc_failure_at != 0 && alloc_counter == alloc_failure_at;
+}
+
+}  // namespace
+
+void alloc_fail_at(std::uint64_t k, Counted counted) {
+  alloc_counter = 0;
+  alloc_failure_at = k;
+  alloc_counted = counted;
+}
+
+std::uint64_t alloc_count() { return alloc_counter; }
+
+}  // namespace kevo
 
 void* operator new(std::size_t size) {
-  if (kevo::alloc_injected_failure()) throw std::bad_alloc();
+  if (kevo::refuse_this_one(false)) throw std::bad_alloc();
   void* block = std::malloc(size != 0 ? size : 1);
   if (block == nullptr) throw std::bad_alloc();
   return block;
@@ -19,7 +46,7 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) { return operator new(size); }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (kevo::alloc_injected_failure()) return nullptr;
+  if (kevo::refuse_this_one(true)) return nullptr;
   return std::malloc(size != 0 ? size : 1);
 }
 

@@ -22,8 +22,9 @@
 #include "dbf/database.h"
 #include "dbf/dbf_writer.h"
 #include "run/options.h"
-#include "run/output.h"
+#include "base/output.h"
 #include "source/locations.h"
+#include "sweep/alloc_hook.h"
 #include "test_util.h"
 
 namespace kevo::test {
@@ -108,6 +109,14 @@ class Argv {
   std::vector<char*> pointers_;
 };
 
+// The commands the in-process runs were given to run, kept instead of run.
+class CommandLog final : public CommandRunner {
+ public:
+  void run(const std::string& command) override { commands.push_back(command); }
+  std::vector<std::string> commands;
+};
+CommandLog command_log;
+
 Captured run_in_process(const std::vector<std::string>& arguments, std::uint64_t fail_allocation = 0,
                         std::uint64_t* allocations = nullptr) {
   Argv argv(arguments);
@@ -115,7 +124,7 @@ Captured run_in_process(const std::vector<std::string>& arguments, std::uint64_t
   const int descriptors = open_descriptors();
   StreamSwap streams;
   alloc_fail_at(fail_allocation);
-  result.status = run_kevo(argv.argc(), argv.argv());
+  result.status = run_kevo(argv.argc(), argv.argv(), command_log);
   if (allocations != nullptr) *allocations = alloc_count();
   alloc_fail_at(0);
   streams.finish(&result.out, &result.err);
@@ -165,7 +174,7 @@ Captured run_with_failing_output(const std::vector<std::string>& arguments, std:
   {
     StreamSwap streams(output.stream());
     alloc_fail_at(fail_allocation);
-    result.status = run_kevo(argv.argc(), argv.argv());
+    result.status = run_kevo(argv.argc(), argv.argv(), command_log);
     alloc_fail_at(0);
     streams.finish(nullptr, &result.err);
   }
@@ -214,13 +223,12 @@ class SweepDatabase {
     };
     fixture_.cn = {{"Vector"}, {"Point"}};
     write_database(dir_.path(), fixture_);
-    set_command_runner([this](const std::string& command) { commands_.push_back(command); });
+    command_log.commands.clear();
   }
-  ~SweepDatabase() { set_command_runner({}); }
 
   const std::string& dir() const { return dir_.path(); }
   const DatabaseSpec& fixture() const { return fixture_; }
-  const std::vector<std::string>& commands() const { return commands_; }
+  const std::vector<std::string>& commands() const { return command_log.commands; }
 
   std::string output_file() const { return dir_.file("KEVO.OUT"); }
 
@@ -256,7 +264,6 @@ class SweepDatabase {
  private:
   TempDir dir_;
   DatabaseSpec fixture_;
-  std::vector<std::string> commands_;
 };
 
 // One run of a mode. The current output is standard output, or the -o file

@@ -56,9 +56,9 @@ TableRows read_table(const std::string& path) {
   }
   for (std::uint32_t r = 1; dbf_read(*table, r); ++r) {
     std::vector<std::string> row;
-    for (std::uint32_t f = 0; f < table->field_count; ++f) {
-      const FieldDef& field = table->fields.get()[f];
-      std::string text(reinterpret_cast<const char*>(table->record.get()) + field.offset(), field.length());
+    for (std::uint32_t f = 0; f < dbf_field_count(*table); ++f) {
+      const FieldDef& field = dbf_field_at(*table, f);
+      std::string text(dbf_field_bytes(*table, field));
       trim_trailing_blanks(text);
       const std::size_t start = field.type() == 'N' ? text.find_first_not_of(' ') : 0;
       row.push_back(start == std::string::npos ? std::string() : text.substr(start));

@@ -1,4 +1,4 @@
-#include "run/output.h"
+#include "base/output.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -13,9 +13,6 @@ bool write_error_guard = false;
 // The disk-full message has been written in this run; the closing flush must
 // not repeat it for an error indicator that is already known.
 bool write_error_reported = false;
-
-std::uint64_t alloc_counter = 0;
-std::uint64_t alloc_failure_at = 0;
 
 const char* const DISK_FULL_MESSAGE = "\ndisk full or disk writing error - execution stopped\n";
 const char* const OUT_OF_MEMORY_MESSAGE = "\n\nfatal error: out of memory\n";
@@ -74,38 +71,6 @@ void out_flush() {
 void out_of_memory() {
   out_error("%s", OUT_OF_MEMORY_MESSAGE);
   fatal_stop();
-}
-
-void alloc_fail_at(std::uint64_t k) {
-  alloc_counter = 0;
-  alloc_failure_at = k;
-}
-
-std::uint64_t alloc_count() { return alloc_counter; }
-
-bool alloc_injected_failure() {
-  ++alloc_counter;
-  return alloc_failure_at != 0 && alloc_counter == alloc_failure_at;
-}
-
-void* xcalloc(std::uint32_t n) {
-  // calloc(0) may return null; a request of zero bytes must still succeed.
-  void* block = alloc_injected_failure() ? nullptr : std::calloc(n != 0 ? n : 1, 1);
-  if (block == nullptr) out_of_memory();
-  return block;
-}
-
-void* xmalloc(std::uint32_t n) {
-  void* block = alloc_injected_failure() ? nullptr : std::malloc(n != 0 ? n : 1);
-  if (block == nullptr) out_of_memory();
-  return block;
-}
-
-char* xstrdup(const char* text) {
-  const std::size_t length = std::strlen(text);
-  char* copy = static_cast<char*>(xmalloc(static_cast<std::uint32_t>(length + 1)));
-  std::memcpy(copy, text, length + 1);
-  return copy;
 }
 
 }  // namespace kevo

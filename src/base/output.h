@@ -1,13 +1,9 @@
-// Output channel, fatal stop and allocation: how every text of a run reaches
-// its reader, and how a run is abandoned when memory or the output fails.
+// Output channel and fatal stop: how every text of a run reaches its reader,
+// and how a run is abandoned when memory or the output fails. The bottom
+// layer: it includes no other folder of the program.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <new>
 
 // Lets the compiler check format texts against their values where it can.
 #if defined(__GNUC__) || defined(__clang__)
@@ -50,35 +46,5 @@ void out_flush();
 
 /// Writes the out-of-memory message through out_error and stops the run.
 [[noreturn]] void out_of_memory();
-
-/// Blocks from the standard allocator; a refusal stops the run with the
-/// out-of-memory message. A request of 0 bytes yields a valid block.
-/// The caller owns the block and releases it with std::free.
-void* xcalloc(std::uint32_t n);
-void* xmalloc(std::uint32_t n);
-char* xstrdup(const char* text);
-
-/// Test seam: the k-th allocation from now on (1-based) through the
-/// operations above and xnew() is refused; 0 switches injection off.
-void alloc_fail_at(std::uint64_t k);
-/// Number of allocations counted since the last alloc_fail_at().
-std::uint64_t alloc_count();
-
-/// Counts an allocation for the injection seam; true when it must fail.
-bool alloc_injected_failure();
-
-/// Allocates one object with the same refusal handling as xmalloc.
-template <class T>
-T* xnew() {
-  T* object = alloc_injected_failure() ? nullptr : new (std::nothrow) T();
-  if (object == nullptr) out_of_memory();
-  return object;
-}
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-template <class T>
-using FreeBlock = std::unique_ptr<T, FreeDeleter>;
 
 }  // namespace kevo

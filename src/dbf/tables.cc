@@ -1,0 +1,34 @@
+#include "dbf/tables.h"
+
+#include <iterator>
+
+namespace kevo {
+
+const Schema SCHEMA_CS(std::begin(CS_FIELDS), std::end(CS_FIELDS));
+const Schema SCHEMA_CD(std::begin(CD_FIELDS), std::end(CD_FIELDS));
+const Schema SCHEMA_CE(std::begin(CE_FIELDS), std::end(CE_FIELDS));
+const Schema SCHEMA_CF(std::begin(CF_FIELDS), std::end(CF_FIELDS));
+const Schema SCHEMA_CN(std::begin(CN_FIELDS), std::end(CN_FIELDS));
+
+const TableSpec TABLES[TABLE_COUNT] = {
+    {"CS", &SCHEMA_CS, "ZULCS.DBF", "CS.DBF"}, {"CD", &SCHEMA_CD, "ZULCD.DBF", "CD.DBF"},
+    {"CE", &SCHEMA_CE, "ZULCE.DBF", "CE.DBF"}, {"CF", &SCHEMA_CF, "ZULCF.DBF", "CF.DBF"},
+    {"CN", &SCHEMA_CN, "ZULCN.DBF", "CN.DBF"},
+};
+
+std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year) {
+  // The year term subtracts 70, not 1970, and leap days are counted only in
+  // the stamp's own way; the indexer writes exactly this number.
+  const std::uint32_t y = static_cast<std::uint32_t>(year);
+  std::uint32_t v = static_cast<std::uint32_t>(second) + 60u * static_cast<std::uint32_t>(minute) +
+                    3600u * static_cast<std::uint32_t>(hour) + 86400u * static_cast<std::uint32_t>(year_day) +
+                    31536000u * (y - 70u);
+  // Wide enough that no year overflows; the leap term wraps like the rest.
+  const std::int64_t full_year = year;
+  if (full_year % 4 == 0 && (full_year + 1900) % 400 != 0) {
+    v += 86400u * ((y - 72u) / 4u);
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace kevo

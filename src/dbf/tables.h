@@ -1,0 +1,194 @@
+// The five tables and what their fields mean: names, schemas, the codes the
+// fields hold, the marker and placeholder texts, the FTIME stamp and the
+// limits the field widths set. The reader, the writer, the indexer, the
+// benchmark generator and the tests all take them from here; docs/database.md
+// tells the same in prose. The file layout itself is in format.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kevo {
+
+// ---------------------------------------------------------------------------
+// Schemas
+
+/// One field of a table's schema.
+struct SchemaField {
+  const char* name;
+  char type;  ///< 'C' text, 'N' decimal number
+  std::uint8_t length;
+  std::uint8_t decimals;
+};
+using Schema = std::vector<SchemaField>;
+
+/// The largest number a decimal field of `width` digits holds.
+constexpr std::uint64_t largest_number(unsigned width) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < width; ++i) value = value * 10 + 9;
+  return value;
+}
+
+/// The field positions of each table, in schema order.
+namespace cs {
+enum Field : std::size_t { NAME, ID_M, ID_P, ID_D, ID_SRC, LINE, STATUS, MCNT };
+}
+namespace cd {
+enum Field : std::size_t { ID_SRC, LINE, T_LINES, TYPE, USED };
+}
+namespace ce {
+enum Field : std::size_t { TYPE, ID_D, ID_N, ID_S, LINE, ACCESS, PARAMS };
+}
+namespace cf {
+enum Field : std::size_t { FNAME, PATH, DRIVE, FTIME, SIZE, CBYTES, LINES, LOC, CNT, MCNT, FLAG };
+}
+namespace cn {
+enum Field : std::size_t { NAME };
+}
+
+/// Symbols: one record per declaration of a name.
+inline constexpr SchemaField CS_FIELDS[] = {
+    {"NAME", 'C', 255, 0}, {"ID_M", 'N', 5, 0},   {"ID_P", 'N', 5, 0},   {"ID_D", 'N', 5, 0},
+    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0},   {"STATUS", 'N', 5, 0}, {"MCNT", 'N', 5, 0},
+};
+/// Definitions: one record per entity and per file scope.
+inline constexpr SchemaField CD_FIELDS[] = {
+    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0}, {"T_LINES", 'N', 5, 0},
+    {"TYPE", 'N', 5, 0},   {"USED", 'N', 1, 0},
+};
+/// Reference entries.
+inline constexpr SchemaField CE_FIELDS[] = {
+    {"TYPE", 'C', 1, 0}, {"ID_D", 'N', 5, 0},   {"ID_N", 'N', 5, 0},   {"ID_S", 'N', 5, 0},
+    {"LINE", 'N', 5, 0}, {"ACCESS", 'N', 1, 0}, {"PARAMS", 'N', 5, 0},
+};
+/// Source files.
+inline constexpr SchemaField CF_FIELDS[] = {
+    {"FNAME", 'C', 255, 0}, {"PATH", 'C', 255, 0},  {"DRIVE", 'C', 1, 0}, {"FTIME", 'N', 11, 0},
+    {"SIZE", 'N', 7, 0},    {"CBYTES", 'N', 7, 0},  {"LINES", 'N', 5, 0}, {"LOC", 'N', 5, 0},
+    {"CNT", 'N', 5, 0},     {"MCNT", 'N', 5, 0},    {"FLAG", 'N', 5, 0},
+};
+/// Names: one record per distinct name.
+inline constexpr SchemaField CN_FIELDS[] = {
+    {"NAME", 'C', 255, 0},
+};
+
+extern const Schema SCHEMA_CS;
+extern const Schema SCHEMA_CD;
+extern const Schema SCHEMA_CE;
+extern const Schema SCHEMA_CF;
+extern const Schema SCHEMA_CN;
+
+// ---------------------------------------------------------------------------
+// The set of tables
+
+/// The tables in the order they are opened, written and closed.
+enum TableId : std::size_t { TABLE_CS, TABLE_CD, TABLE_CE, TABLE_CF, TABLE_CN, TABLE_COUNT };
+
+/// One table of the set: its schema, its file name without a base name and
+/// the suffix added to a base name.
+struct TableSpec {
+  const char* label;         ///< "CS", "CD", ...
+  const Schema* schema;
+  const char* default_name;  ///< "ZULCS.DBF", ...
+  const char* suffix;        ///< "CS.DBF", ...
+};
+
+/// The five tables, indexed by TableId.
+extern const TableSpec TABLES[TABLE_COUNT];
+
+/// The base name a folder stands for ("dir/" means "dir/ZUL").
+inline constexpr const char* DEFAULT_BASE_NAME = "ZUL";
+/// How many characters of a base name's file part make the table names.
+inline constexpr std::size_t BASE_NAME_ROOM = 6;
+
+// ---------------------------------------------------------------------------
+// Limits the field widths set
+
+/// The largest record number, line number or count (a 5-digit field).
+inline constexpr std::uint32_t MAX_FIELD_5 = largest_number(CS_FIELDS[cs::ID_D].length);
+/// The longest text of a character field (a folder, a file name, a name).
+inline constexpr std::size_t MAX_TEXT_FIELD = CS_FIELDS[cs::NAME].length;
+/// The largest file length the SIZE field holds.
+inline constexpr std::uint64_t MAX_FILE_SIZE = largest_number(CF_FIELDS[cf::SIZE].length);
+
+static_assert(CF_FIELDS[cf::FNAME].length == MAX_TEXT_FIELD && CF_FIELDS[cf::PATH].length == MAX_TEXT_FIELD &&
+              CN_FIELDS[cn::NAME].length == MAX_TEXT_FIELD);
+
+// ---------------------------------------------------------------------------
+// CS STATUS bits
+
+inline constexpr std::uint32_t STATUS_DEFINITION = 0x0001;  ///< this record is the entity's definition
+inline constexpr std::uint32_t STATUS_STRUCT = 0x0002;
+inline constexpr std::uint32_t STATUS_UNION = 0x0004;
+inline constexpr std::uint32_t STATUS_CLASS = 0x0008;
+inline constexpr std::uint32_t STATUS_ENUM = 0x0010;
+inline constexpr std::uint32_t STATUS_TYPEDEF = 0x0020;     ///< typedef or type alias
+inline constexpr std::uint32_t STATUS_FUNCTION = 0x0040;
+inline constexpr std::uint32_t STATUS_VARIABLE = 0x0080;
+inline constexpr std::uint32_t STATUS_FIELD = 0x0100;
+inline constexpr std::uint32_t STATUS_ENUMERATOR = 0x0200;
+inline constexpr std::uint32_t STATUS_MACRO = 0x0400;
+inline constexpr std::uint32_t STATUS_NAMESPACE = 0x0800;
+inline constexpr std::uint32_t STATUS_METHOD = 0x1000;
+inline constexpr std::uint32_t STATUS_TYPE_REDECLARATION = 0x2000;  ///< a data type's further declaration
+inline constexpr std::uint32_t STATUS_OTHER = 0x4000;
+
+/// The STATUS bits that mark a symbol as a data type.
+inline constexpr std::uint32_t DATA_TYPE_MASK =
+    STATUS_STRUCT | STATUS_UNION | STATUS_CLASS | STATUS_ENUM | STATUS_TYPEDEF;
+
+// ---------------------------------------------------------------------------
+// CD TYPE codes
+
+inline constexpr std::uint32_t CD_FILE_SCOPE = 1;
+inline constexpr std::uint32_t CD_STRUCT = 2;
+inline constexpr std::uint32_t CD_UNION = 3;
+inline constexpr std::uint32_t CD_CLASS = 4;
+inline constexpr std::uint32_t CD_ENUM = 5;
+inline constexpr std::uint32_t CD_TYPEDEF = 6;
+inline constexpr std::uint32_t CD_ALIAS = 7;
+inline constexpr std::uint32_t CD_FUNCTION = 8;
+inline constexpr std::uint32_t CD_METHOD = 9;
+inline constexpr std::uint32_t CD_VARIABLE = 10;
+inline constexpr std::uint32_t CD_FIELD = 11;
+inline constexpr std::uint32_t CD_ENUMERATOR = 12;
+inline constexpr std::uint32_t CD_MACRO = 13;
+inline constexpr std::uint32_t CD_NAMESPACE = 14;
+inline constexpr std::uint32_t CD_OTHER = 15;
+
+// ---------------------------------------------------------------------------
+// CE TYPE and ACCESS codes
+
+/// The TYPE of a reference entry; the queries read no other kind.
+inline constexpr char CE_ENTRY = 'E';
+
+/// How a reference uses what it names (the ACCESS field).
+enum Access : std::uint8_t {
+  ACCESS_OTHER = 0,
+  ACCESS_READ = 1,
+  ACCESS_WRITE = 2,
+  ACCESS_READ_WRITE = 3,
+  ACCESS_CALL = 4,
+  ACCESS_ADDRESS = 5,
+  ACCESS_EXPANSION = 6,  ///< a macro expansion
+};
+
+// ---------------------------------------------------------------------------
+// CF FLAG bits, marker and FTIME
+
+inline constexpr std::uint32_t FLAG_MAIN_FILE = 1;  ///< compiled as a translation unit of its own
+inline constexpr std::uint32_t FLAG_ERRORS = 2;     ///< its translation unit reported errors
+
+/// The PATH of the file record whose location is not a real directory (the
+/// marker record: built-ins and names from the command line).
+inline constexpr const char* USER_DEFINED_PATH = "user defined name";
+
+/// The NAME of a symbol whose name could not be told; the queries pass over it.
+inline constexpr const char* PLACEHOLDER_NAME = "<possible error?>";
+
+/// The FTIME stamp of a local wall-clock time (day of the year 0 = 1 January,
+/// full calendar year). All arithmetic wraps modulo 2^32.
+std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year);
+
+}  // namespace kevo
