@@ -6,20 +6,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/output.h"
 #include "dbf/database.h"
-#include "dbf/dbf_table.h"
-#include "run/output.h"
+#include "dbf/rows.h"
+#include "dbf/tables.h"
 #include "source/locations.h"
 
 namespace kevo::lsp {
 namespace {
 
-enum TablePosition { CS = 0, CD = 1, CE = 2, CF = 3, CN = 4, TABLE_COUNT = 5 };
-
 bool stamp_of(const std::string& path, TableStamp& stamp, std::string& error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    error = "cannot open database file " + path + ": " + std::strerror(errno);
+    error = "error: cannot open database file " + path + " (" + std::strerror(errno) + ")";
     return false;
   }
   stamp.device = static_cast<std::uint64_t>(st.st_dev);
@@ -28,36 +27,6 @@ bool stamp_of(const std::string& path, TableStamp& stamp, std::string& error) {
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
-
-// Reads the fields of a table's records by name, looked up once.
-class FieldReader {
- public:
-  FieldReader(DbfTable& table, const std::string& path) : table_(table), path_(path) {}
-
-  const FieldDef* field(const char* name, std::string& error) {
-    const FieldDef* found = dbf_field(table_, name);
-    if (found == nullptr) error = "internal structure database file " + path_ + " incorrect";
-    return found;
-  }
-  std::uint32_t number(const FieldDef& field) {
-    std::int32_t value = 0;
-    if (!dbf_get_field(table_, field, &value, sizeof value)) return 0;
-    // A negative number in a damaged table names no record.
-    return value < 0 ? 0 : static_cast<std::uint32_t>(value);
-  }
-  std::int32_t signed_number(const FieldDef& field) {
-    std::int32_t value = 0;
-    return dbf_get_field(table_, field, &value, sizeof value) ? value : 0;
-  }
-  std::string text(const FieldDef& field) {
-    char buffer[256];
-    return dbf_get_field(table_, field, buffer, sizeof buffer) ? std::string(buffer) : std::string();
-  }
-
- private:
-  DbfTable& table_;
-  const std::string& path_;
-};
 
 }  // namespace
 
@@ -94,12 +63,12 @@ std::unique_ptr<Index> Index::load(const std::optional<std::string>& base, std::
       index->stamps_.push_back(stamp);
     }
     try {
-      if (!index->read_tables(paths, error)) return nullptr;
+      if (!index->read_tables(base, error)) return nullptr;
     } catch (const FatalStop&) {
-      error = "out of memory reading the database " + paths[CS];
+      error = "out of memory reading the database " + paths[TABLE_CS];
       return nullptr;
     } catch (const std::bad_alloc&) {
-      error = "out of memory reading the database " + paths[CS];
+      error = "out of memory reading the database " + paths[TABLE_CS];
       return nullptr;
     }
     if (index->current()) {
@@ -107,7 +76,7 @@ std::unique_ptr<Index> Index::load(const std::optional<std::string>& base, std::
       return index;
     }
   }
-  error = "the database " + paths[CS] + " kept changing while it was read";
+  error = "the database " + paths[TABLE_CS] + " kept changing while it was read";
   return nullptr;
 }
 
@@ -120,108 +89,64 @@ bool Index::current() const {
   return true;
 }
 
-bool Index::read_tables(const std::vector<std::string>& paths, std::string& error) {
-  DbfHandle tables[TABLE_COUNT];
-  for (int t = 0; t < TABLE_COUNT; ++t) {
-    tables[t] = dbf_open(paths[t].c_str());
-    if (!tables[t]) {
-      error = "cannot open database file " + paths[t];
-      return false;
-    }
-    if (!dbf_check_schema(*tables[t], *TABLES[t].schema)) {
-      error = "internal structure database file " + paths[t] + " incorrect";
-      return false;
-    }
+// Every record of a table, decoded as its row type.
+template <class Row, class Keep>
+void read_rows(DbfTable& table, Keep keep) {
+  Row row;
+  const std::uint32_t count = dbf_count(table);
+  for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
+    row.decode(table);
+    keep(row);
   }
+}
 
-  {
-    DbfTable& table = *tables[CF];
-    FieldReader reader(table, paths[CF]);
-    const FieldDef* fname = reader.field("FNAME", error);
-    const FieldDef* path = reader.field("PATH", error);
-    const FieldDef* drive = reader.field("DRIVE", error);
-    const FieldDef* ftime = reader.field("FTIME", error);
-    const FieldDef* size = reader.field("SIZE", error);
-    if (!fname || !path || !drive || !ftime || !size) return false;
-    const std::uint32_t count = dbf_count(table);
-    files_.reserve(count);
-    for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
-      IndexFile file;
-      const std::string folder = source_dir(reader.text(*drive), reader.text(*path));
-      const std::string name = reader.text(*fname);
-      if (folder != USER_DEFINED_PATH && !name.empty()) {
-        file.path = folder + name;
-        normalize_path(file.path);
-      }
-      file.ftime = reader.signed_number(*ftime);
-      file.size = reader.signed_number(*size);
-      files_.push_back(std::move(file));
-    }
+bool Index::read_tables(const std::optional<std::string>& base, std::string& error) {
+  Database db;
+  const DbStatus status = db_open(db, db_complete_base(base), true);
+  if (!status) {
+    error = status.message();
+    db_close(db);
+    return false;
   }
-  {
-    DbfTable& table = *tables[CD];
-    FieldReader reader(table, paths[CD]);
-    const FieldDef* file = reader.field("ID_SRC", error);
-    const FieldDef* line = reader.field("LINE", error);
-    const FieldDef* lines = reader.field("T_LINES", error);
-    const FieldDef* type = reader.field("TYPE", error);
-    if (!file || !line || !lines || !type) return false;
-    const std::uint32_t count = dbf_count(table);
-    definitions_.reserve(count);
-    for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
-      definitions_.push_back({reader.number(*file), reader.number(*line), reader.number(*lines), reader.number(*type)});
+  files_.reserve(dbf_count(*db.CF));
+  read_rows<CfRow>(*db.CF, [this](const CfRow& row) {
+    IndexFile file;
+    if (!row.is_marker() && !row.fname.empty()) file.path = display_path(row);
+    file.ftime = row.ftime;
+    file.size = static_cast<std::int32_t>(row.size);
+    files_.push_back(std::move(file));
+  });
+  definitions_.reserve(dbf_count(*db.CD));
+  read_rows<CdRow>(*db.CD, [this](const CdRow& row) {
+    definitions_.push_back({row.id_src, row.line, row.t_lines, row.type});
+  });
+  symbols_.reserve(dbf_count(*db.CS));
+  read_rows<CsRow>(*db.CS, [this](const CsRow& row) {
+    IndexSymbol symbol;
+    symbol.name_at = static_cast<std::uint32_t>(names_.size());
+    symbol.name_length = static_cast<std::uint32_t>(row.name.size());
+    names_ += row.name;
+    symbol.container = row.id_m;
+    symbol.principal = row.id_p;
+    symbol.definition = row.id_d;
+    symbol.file = row.id_src;
+    symbol.line = row.line;
+    symbol.status = row.status;
+    symbols_.push_back(symbol);
+  });
+  references_.reserve(dbf_count(*db.CE));
+  read_rows<CeRow>(*db.CE, [this](const CeRow& row) {
+    IndexReference reference;
+    // Only reference entries count; others keep their number but name nothing.
+    if (row.type == CE_ENTRY) {
+      const IndexDefinition* where = definition(row.id_d);
+      reference.target = row.id_s;
+      reference.file = where != nullptr ? where->file : 0;
+      reference.line = row.line;
     }
-  }
-  {
-    DbfTable& table = *tables[CS];
-    FieldReader reader(table, paths[CS]);
-    const FieldDef* name = reader.field("NAME", error);
-    const FieldDef* container = reader.field("ID_M", error);
-    const FieldDef* principal = reader.field("ID_P", error);
-    const FieldDef* definition = reader.field("ID_D", error);
-    const FieldDef* file = reader.field("ID_SRC", error);
-    const FieldDef* line = reader.field("LINE", error);
-    const FieldDef* status = reader.field("STATUS", error);
-    if (!name || !container || !principal || !definition || !file || !line || !status) return false;
-    const std::uint32_t count = dbf_count(table);
-    symbols_.reserve(count);
-    for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
-      IndexSymbol symbol;
-      const std::string text = reader.text(*name);
-      symbol.name_at = static_cast<std::uint32_t>(names_.size());
-      symbol.name_length = static_cast<std::uint32_t>(text.size());
-      names_ += text;
-      symbol.container = reader.number(*container);
-      symbol.principal = reader.number(*principal);
-      symbol.definition = reader.number(*definition);
-      symbol.file = reader.number(*file);
-      symbol.line = reader.number(*line);
-      symbol.status = reader.number(*status);
-      symbols_.push_back(symbol);
-    }
-  }
-  {
-    DbfTable& table = *tables[CE];
-    FieldReader reader(table, paths[CE]);
-    const FieldDef* type = reader.field("TYPE", error);
-    const FieldDef* definition = reader.field("ID_D", error);
-    const FieldDef* target = reader.field("ID_S", error);
-    const FieldDef* line = reader.field("LINE", error);
-    if (!type || !definition || !target || !line) return false;
-    const std::uint32_t count = dbf_count(table);
-    references_.reserve(count);
-    for (std::uint32_t n = 1; n <= count && dbf_read(table, n); ++n) {
-      IndexReference reference;
-      // Only "E" records are references; others keep their number but name nothing.
-      if (reader.text(*type) == "E") {
-        const IndexDefinition* where = this->definition(reader.number(*definition));
-        reference.target = reader.number(*target);
-        reference.file = where != nullptr ? where->file : 0;
-        reference.line = reader.number(*line);
-      }
-      references_.push_back(reference);
-    }
-  }
+    references_.push_back(reference);
+  });
+  db_close(db);
   return true;
 }
 
@@ -297,12 +222,9 @@ std::uint32_t Index::entity_of(std::uint32_t recno) const {
   return symbol(record->principal) != nullptr ? record->principal : recno;
 }
 
-EntityKind Index::kind_of(const IndexSymbol& record) const {
+std::uint32_t Index::kind_of(const IndexSymbol& record) const {
   const IndexDefinition* where = definition(record.definition);
-  if (where == nullptr || where->type < 1 || where->type > static_cast<std::uint32_t>(EntityKind::OTHER)) {
-    return EntityKind::OTHER;
-  }
-  return static_cast<EntityKind>(where->type);
+  return where != nullptr ? where->type : CD_OTHER;
 }
 
 std::uint32_t Index::file_by_path(const std::string& path) const {

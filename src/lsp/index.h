@@ -36,19 +36,13 @@ struct IndexDefinition {
   std::uint32_t file = 0;   ///< ID_SRC
   std::uint32_t line = 0;   ///< first line of the declaration
   std::uint32_t lines = 0;  ///< T_LINES
-  std::uint32_t type = 0;   ///< TYPE: the kind of entity
+  std::uint32_t type = 0;   ///< TYPE: the kind of entity (CD_FUNCTION ...)
 };
 
 struct IndexReference {
   std::uint32_t target = 0;  ///< ID_S: the principal CS record of the entity referred to
   std::uint32_t file = 0;    ///< CF record of the reference's file (through its ID_D)
   std::uint32_t line = 0;
-};
-
-/// The kind of entity, as the definition table's TYPE numbers it.
-enum class EntityKind : std::uint32_t {
-  FILE_SCOPE = 1, STRUCT, UNION, CLASS, ENUM, TYPEDEF, ALIAS, FUNCTION, METHOD, VARIABLE, MEMBER,
-  ENUMERATOR, MACRO, NAMESPACE, OTHER,
 };
 
 /// Identity and time of one table file: a change means zul replaced it.
@@ -99,8 +93,9 @@ class Index {
   /// The principal record of a symbol's entity (the symbol itself when its
   /// ID_P names no record).
   std::uint32_t entity_of(std::uint32_t recno) const;
-  /// The entity's kind from its definition record; OTHER when unknown.
-  EntityKind kind_of(const IndexSymbol& symbol) const;
+  /// The entity's kind, the TYPE of its definition record (CD_OTHER when
+  /// there is none).
+  std::uint32_t kind_of(const IndexSymbol& symbol) const;
 
   /// The CF record of a full path; 0 when the file is not indexed.
   std::uint32_t file_by_path(const std::string& path) const;
@@ -123,7 +118,7 @@ class Index {
   std::uint32_t file_count() const { return static_cast<std::uint32_t>(files_.size()); }
 
  private:
-  bool read_tables(const std::vector<std::string>& paths, std::string& error);
+  bool read_tables(const std::optional<std::string>& base, std::string& error);
   void build_maps();
 
   std::vector<std::string> paths_;

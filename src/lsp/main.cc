@@ -14,7 +14,7 @@
 
 #include "lsp/framing.h"
 #include "lsp/server.h"
-#include "run/output.h"
+#include "base/output.h"
 
 namespace {
 

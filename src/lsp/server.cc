@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "dbf/tables.h"
 #include "lsp/text.h"
 #include "source/locations.h"
 
@@ -83,25 +84,24 @@ json position_json(std::uint32_t line, std::uint32_t character) {
   return {{"line", line}, {"character", character}};
 }
 
-int symbol_kind(EntityKind kind, bool constructor) {
+int symbol_kind(std::uint32_t kind, bool constructor) {
   switch (kind) {
-    case EntityKind::FILE_SCOPE: return KIND_FILE;
-    case EntityKind::STRUCT:
-    case EntityKind::UNION: return KIND_STRUCT;
-    case EntityKind::CLASS:
-    case EntityKind::TYPEDEF:
-    case EntityKind::ALIAS: return KIND_CLASS;
-    case EntityKind::ENUM: return KIND_ENUM;
-    case EntityKind::FUNCTION: return KIND_FUNCTION;
-    case EntityKind::METHOD: return constructor ? KIND_CONSTRUCTOR : KIND_METHOD;
-    case EntityKind::VARIABLE: return KIND_VARIABLE;
-    case EntityKind::MEMBER: return KIND_FIELD;
-    case EntityKind::ENUMERATOR: return KIND_ENUM_MEMBER;
-    case EntityKind::MACRO: return KIND_CONSTANT;
-    case EntityKind::NAMESPACE: return KIND_NAMESPACE;
-    case EntityKind::OTHER: break;
+    case CD_FILE_SCOPE: return KIND_FILE;
+    case CD_STRUCT:
+    case CD_UNION: return KIND_STRUCT;
+    case CD_CLASS:
+    case CD_TYPEDEF:
+    case CD_ALIAS: return KIND_CLASS;
+    case CD_ENUM: return KIND_ENUM;
+    case CD_FUNCTION: return KIND_FUNCTION;
+    case CD_METHOD: return constructor ? KIND_CONSTRUCTOR : KIND_METHOD;
+    case CD_VARIABLE: return KIND_VARIABLE;
+    case CD_FIELD: return KIND_FIELD;
+    case CD_ENUMERATOR: return KIND_ENUM_MEMBER;
+    case CD_MACRO: return KIND_CONSTANT;
+    case CD_NAMESPACE: return KIND_NAMESPACE;
+    default: return KIND_OBJECT;
   }
-  return KIND_OBJECT;
 }
 
 // A text's own path, or the one with symbolic links resolved (zul stores
