@@ -33,7 +33,7 @@ constexpr int SEVERITY_WARNING = 2;
 constexpr const char* STALE_MESSAGE = "index is older than this file: run zul";
 
 // Files read to place names in their lines are kept up to this many bytes.
-constexpr std::size_t FILE_TEXT_BUDGET = 64u << 20;
+constexpr std::size_t FILE_TEXT_BUDGET = 16u << 20;
 
 // SymbolKind of the protocol.
 enum SymbolKind : int {
