@@ -136,6 +136,43 @@ TEST_F(LspServer, DefinitionAndReferencesOnTheFixture) {
   EXPECT_EQ(with["result"][0]["range"], range(0, 4, 10));
 }
 
+TEST_F(LspServer, BlanksAndNonAsciiInPathsAndUtf16Columns) {
+  // A folder with a blank and an umlaut, a line with characters of two and
+  // four UTF-8 bytes (one and two UTF-16 units) before the name.
+  const std::string folder = root + "/my dir \xC3\xBC";
+  std::filesystem::create_directory(folder);
+  const std::string text = "/* \xC3\xA9\xF0\x9F\x98\x80 */ int shared;\nint use(void) { return shared; }\n";
+  kevo::test::write_database(root, {});
+  {
+    std::FILE* file = std::fopen((folder + "/b.c").c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+  DatabaseSpec spec;
+  spec.cf = {kevo::test::file_record("b.c", folder + "/")};
+  spec.cd = {{"1", "1", "2", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "1", "8", "0"}};
+  spec.cs = {{"shared", "0", "1", "2", "1", "1", "129", "0"}, {"use", "0", "2", "3", "1", "2", "65", "0"}};
+  spec.ce = {{"E", "3", "1", "1", "2", "1", "0"}};
+  spec.cn = {{"shared"}, {"use"}};
+  kevo::test::write_database(root, spec);
+  initialize();
+  const std::string b_uri = path_to_uri(folder + "/b.c");
+  EXPECT_EQ(b_uri, "file://" + root + "/my%20dir%20%C3%BC/b.c");
+  notify("textDocument/didOpen", {{"textDocument", {{"uri", b_uri}, {"languageId", "c"}, {"version", 1}, {"text", text}}}});
+  const json answer = request("textDocument/definition",
+                              {{"textDocument", {{"uri", b_uri}}}, {"position", {{"line", 1}, {"character", 25}}}});
+  ASSERT_EQ(answer["result"].size(), 1u) << answer;
+  EXPECT_EQ(answer["result"][0]["uri"], b_uri);
+  // "/* " 3, U+00E9 1, U+1F600 2, " */ int " 8: the name starts at unit 14.
+  EXPECT_EQ(answer["result"][0]["range"], range(0, 14, 20));
+  // Asked at that UTF-16 column, the name is found again.
+  const json back = request("textDocument/references", {{"textDocument", {{"uri", b_uri}}},
+                                                        {"position", {{"line", 0}, {"character", 15}}},
+                                                        {"context", {{"includeDeclaration", false}}}});
+  ASSERT_EQ(back["result"].size(), 1u) << back;
+  EXPECT_EQ(back["result"][0]["range"], range(1, 23, 29));
+}
+
 TEST_F(LspServer, SessionRules) {
   start();
   // Before initialize: requests are refused, notifications dropped.
