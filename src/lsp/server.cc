@@ -245,13 +245,11 @@ json Server::initialize(const json& params) {
   const json& root_uri = member(params, "rootUri");
   const json& folders = member(params, "workspaceFolders");
   const json& root_path = member(params, "rootPath");
-  if (root_uri.is_string()) {
-    root_ = uri_to_path(root_uri.get<std::string>());
-  } else if (folders.is_array() && !folders.empty() && member(folders[0], "uri").is_string()) {
+  if (root_uri.is_string()) root_ = uri_to_path(root_uri.get<std::string>());
+  if (!root_ && folders.is_array() && !folders.empty() && member(folders[0], "uri").is_string()) {
     root_ = uri_to_path(member(folders[0], "uri").get<std::string>());
-  } else if (root_path.is_string()) {
-    root_ = root_path.get<std::string>();
   }
+  if (!root_ && root_path.is_string() && !root_path.get<std::string>().empty()) root_ = root_path.get<std::string>();
 
   const json& options = member(params, "initializationOptions");
   const json& database = member(options, "database");
