@@ -14,7 +14,6 @@ bool write_error_guard = false;
 // not repeat it for an error indicator that is already known.
 bool write_error_reported = false;
 
-const char* const DISK_FULL_MESSAGE = "\ndisk full or disk writing error - execution stopped\n";
 const char* const OUT_OF_MEMORY_MESSAGE = "\n\nfatal error: out of memory\n";
 
 void write_error_test() {
@@ -29,6 +28,8 @@ void write_error_test() {
 }
 
 }  // namespace
+
+const char* const DISK_FULL_MESSAGE = "\ndisk full or disk writing error - execution stopped\n";
 
 void fatal_stop() { throw FatalStop{}; }
 

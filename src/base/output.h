@@ -15,6 +15,9 @@
 
 namespace kevo {
 
+/// The message of a failed write (reported once per run).
+extern const char* const DISK_FULL_MESSAGE;
+
 /// Thrown by fatal_stop(); only run control catches it. Nothing between the
 /// failure and run control resumes work.
 struct FatalStop {};

@@ -1,7 +1,6 @@
 // Record search: a linear scan driven by one comparison per record. Each
 // record after the first follows the current one, so the scan reads the table
 // sequentially and allocates nothing.
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 

@@ -1,7 +1,5 @@
 #include "dbf/rows.h"
 
-#include <iterator>
-
 #include "dbf/dbf_table_internal.h"
 
 namespace kevo {

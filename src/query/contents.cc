@@ -38,10 +38,10 @@ void list_file_contents(const std::string& item, Database& db, int& exit_status)
   const std::int32_t f = static_cast<std::int32_t>(file);
 
   CsRow symbol;
-  for (std::uint32_t d = dbf_find_first(cd, "ID_SRC", f); d != 0; d = dbf_find_next(cd, "ID_SRC", f)) {
+  for (std::uint32_t d = dbf_find_first(cd, CD_ID_SRC, f); d != 0; d = dbf_find_next(cd, CD_ID_SRC, f)) {
     const std::int32_t definition = static_cast<std::int32_t>(dbf_recno(cd));
-    for (std::uint32_t s = dbf_find_first(cs, "ID_D", definition); s != 0;
-         s = dbf_find_next(cs, "ID_D", definition)) {
+    for (std::uint32_t s = dbf_find_first(cs, CS_ID_D, definition); s != 0;
+         s = dbf_find_next(cs, CS_ID_D, definition)) {
       symbol.decode(cs);
       if (symbol.id_src != file) continue;
       if (symbol.name == PLACEHOLDER_NAME) continue;

@@ -35,7 +35,7 @@ void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status
   std::string key = request.pattern;
   const int kind = request.match_kind;
 
-  if (dbf_find_first(cs, "NAME", key, kind) == 0) {
+  if (dbf_find_first(cs, CS_NAME, key, kind) == 0) {
     if (!request.batch) out_print("'%s' not found\n", key.c_str());
     return;
   }
@@ -111,7 +111,7 @@ void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status
   };
 
   while (handle_match() == Next::Continue) {
-    if (dbf_find_next(cs, "NAME", key, kind) == 0) return;
+    if (dbf_find_next(cs, CS_NAME, key, kind) == 0) return;
   }
 }
 

@@ -14,6 +14,12 @@
 
 namespace kevo {
 
+/// The fields the queries search by.
+inline constexpr const char* CS_NAME = CS_FIELDS[cs::NAME].name;
+inline constexpr const char* CS_ID_D = CS_FIELDS[cs::ID_D].name;
+inline constexpr const char* CD_ID_SRC = CD_FIELDS[cd::ID_SRC].name;
+inline constexpr const char* CE_ID_S = CE_FIELDS[ce::ID_S].name;
+
 /// What the symbol lookup is asked for.
 struct LookupRequest {
   std::string pattern;                  ///< the key, after normalize_pattern()

@@ -10,7 +10,7 @@ void list_references(const std::string& item, Database& db, int& exit_status) {
   DbfTable& cd = *db.CD;
   DbfTable& cf = *db.CF;
   std::string key = item;
-  if (dbf_find_first(cs, "NAME", key, MATCH_EXACT) == 0) return;
+  if (dbf_find_first(cs, CS_NAME, key, MATCH_EXACT) == 0) return;
   CsRow symbol;
   symbol.decode(cs);
   const std::int32_t definition = static_cast<std::int32_t>(symbol.id_d);
@@ -18,11 +18,11 @@ void list_references(const std::string& item, Database& db, int& exit_status) {
   CeRow entry;
   CdRow entity;
   CfRow file;
-  for (std::uint32_t s = dbf_find_first(cs, "ID_D", definition); s != 0;
-       s = dbf_find_next(cs, "ID_D", definition)) {
+  for (std::uint32_t s = dbf_find_first(cs, CS_ID_D, definition); s != 0;
+       s = dbf_find_next(cs, CS_ID_D, definition)) {
     const std::int32_t symbol_record = static_cast<std::int32_t>(dbf_recno(cs));
-    for (std::uint32_t e = dbf_find_first(ce, "ID_S", symbol_record); e != 0;
-         e = dbf_find_next(ce, "ID_S", symbol_record)) {
+    for (std::uint32_t e = dbf_find_first(ce, CE_ID_S, symbol_record); e != 0;
+         e = dbf_find_next(ce, CE_ID_S, symbol_record)) {
       entry.decode(ce);
       if (entry.type != CE_ENTRY) continue;
       if (!dbf_read(cd, entry.id_d)) return;

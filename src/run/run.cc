@@ -213,7 +213,7 @@ int run_kevo(int argc, char** argv, CommandRunner& runner) {
   if (output_file != nullptr) {
     out_set(nullptr);
     if (std::fclose(output_file) != 0 && flushed) {
-      std::fputs("\ndisk full or disk writing error - execution stopped\n", stderr);
+      std::fputs(DISK_FULL_MESSAGE, stderr);
       return exit_status;
     }
   }
