@@ -117,10 +117,10 @@ int main(int argc, char** argv) {
     client.request("textDocument/definition",
                    {{"textDocument", {{"uri", uri}}}, {"position", symbol["location"]["range"]["start"]}});
     first_definition_ms = ms_since(start);
+    startup_peak_kib = client.peak_kib();
     client.request("shutdown", nullptr);
     client.notify("exit", nullptr);
     client.finish();
-    startup_peak_kib = client.usage().ru_maxrss;
   }
 
   LspClient client(program);
@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  const long peak_kib = client.peak_kib();
   client.request("shutdown", nullptr);
   client.notify("exit", nullptr);
   const int status = client.finish();
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
   references_with.print("references with declarations");
   document.print("documentSymbol");
   workspace.print("workspace/symbol, 3-letter prefix");
-  std::printf("  peak resident memory of the server after all requests: %.1f MiB\n", static_cast<double>(client.usage().ru_maxrss) / 1024.0);
+  std::printf("  peak resident memory of the server after all requests: %.1f MiB\n", static_cast<double>(peak_kib) / 1024.0);
   std::printf("  exit status %d\n", status);
   return status == 0 ? 0 : 1;
 }

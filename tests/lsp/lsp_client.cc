@@ -141,6 +141,15 @@ int LspClient::finish(milliseconds timeout) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+long LspClient::peak_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
 std::string LspClient::stderr_text() const {
   std::ifstream in(stderr_path_);
   std::ostringstream text;

@@ -46,8 +46,12 @@ class LspClient {
   /// Closes the server's input and waits for it to end; its exit status, or
   /// -1 when it did not end within the timeout (it is then killed).
   int finish(milliseconds timeout = milliseconds(10000));
-  /// Resource use of the ended server (peak memory in ru_maxrss).
+  /// Resource use of the ended server.
   const rusage& usage() const { return usage_; }
+  /// The running server's peak resident memory so far in KiB (VmHWM of
+  /// /proc/PID/status), 0 when unknown. Unlike ru_maxrss it starts afresh
+  /// with the server's own program, not with the forked client's memory.
+  long peak_kib() const;
   std::string stderr_text() const;
   int next_id() { return ++id_; }
 
