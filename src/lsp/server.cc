@@ -618,6 +618,8 @@ json Server::workspace_symbols(const json& params) {
   const Index* index = ensure_index();
   if (index == nullptr) throw RequestError(REQUEST_FAILED, load_error_);
   std::string query = string_member(params, "query");
+  const std::size_t first = query.find_first_not_of(" \t");
+  query = first == std::string::npos ? std::string() : query.substr(first, query.find_last_not_of(" \t") - first + 1);
   // KEVO's patterns: "*text" finds names holding the text, "text*" and a
   // plain text (what the user has typed so far) names beginning with it.
   bool substring = false;

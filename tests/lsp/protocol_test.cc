@@ -132,6 +132,7 @@ TEST_F(LspProtocol, WorkspaceAndDocumentSymbols) {
   };
   EXPECT_EQ(names("sha"), (std::multiset<std::string>{"shape_count", "shapes"}));
   EXPECT_EQ(names("sha*"), (std::multiset<std::string>{"shape_count", "shapes"}));
+  EXPECT_EQ(names(" sha\t"), (std::multiset<std::string>{"shape_count", "shapes"}));
   EXPECT_EQ(names("*ape"), (std::multiset<std::string>{"add_shape", "shape_count", "shapes"}));
   EXPECT_EQ(names("*count"), (std::multiset<std::string>{"count", "count", "shape_count"}));
   EXPECT_EQ(names("nothing_like_it"), std::multiset<std::string>{});
