@@ -297,10 +297,12 @@ bool Server::reload() {
 
 const Index* Server::ensure_index() {
   if (index_ && index_->current()) return index_.get();
+  const bool had_index = index_ != nullptr;
   reload();
   if (!load_error_.empty() && load_error_ != reported_error_) show_message(MESSAGE_WARNING, load_error_);
   reported_error_ = load_error_;
-  diagnose_all();
+  // New tables, or none where there were some: the warnings may differ.
+  if (index_ || had_index) diagnose_all();
   return index_.get();
 }
 
