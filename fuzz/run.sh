@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a given time:  fuzz/run.sh TARGET SECONDS [libFuzzer options]
-# TARGET is table, run or text. Builds the targets with clang in
+# TARGET is table, run, text or lsp. Builds the targets with clang in
 # $KEVO_FUZZ_BUILD (default build-fuzz), makes the seed corpus with our table
 # writer, and keeps the growing corpus in $KEVO_FUZZ_BUILD/corpus/TARGET.
 # A finding is written to $KEVO_FUZZ_BUILD/artifacts/ and fails the script.
@@ -13,7 +13,8 @@ case "$target" in
   table) max_len=8192 ;;
   run) max_len=16384 ;;
   text) max_len=1024 ;;
-  *) echo "unknown target '$target' (table, run or text)" >&2; exit 2 ;;
+  lsp) max_len=16384 ;;
+  *) echo "unknown target '$target' (table, run, text or lsp)" >&2; exit 2 ;;
 esac
 
 build=${KEVO_FUZZ_BUILD:-$root/build-fuzz}
@@ -31,6 +32,9 @@ cmake --build "$build" -j"${KEVO_FUZZ_JOBS:-2}" --target "${target}_fuzzer" make
 
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds"
+# The language server's seeds are message streams kept in the tree.
+seeds="$build/seeds/$target"
+[ "$target" = lsp ] && seeds="$root/fuzz/lsp_seeds"
 corpus="$build/corpus/$target"
 mkdir -p "$corpus" "$build/artifacts"
 
@@ -43,5 +47,5 @@ trap 'rm -f "$binary"' EXIT
 status=0
 setsid -w "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
   -dict="$root/fuzz/kevo.dict" -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 \
-  "$@" "$corpus" "$build/seeds/$target" || status=$?
+  "$@" "$corpus" "$seeds" || status=$?
 exit $status

@@ -9,19 +9,20 @@ scripts/check_layers.sh
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEVO_WERROR=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEVO_WERROR=ON -DKEVO_BUILD_LSP=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/package.sh  # the Debian package, used from a scratch root, with the Vim and Emacs tests
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKEVO_WERROR=ON -DKEVO_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKEVO_WERROR=ON -DKEVO_SANITIZE=ON -DKEVO_BUILD_LSP=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-# Each fuzz target for a short while (about a minute in all), so that a
-# regression in the table reader, a whole run or the text functions shows at once.
-for target in table run text; do
+# Each fuzz target for a short while (20 seconds each), so that a
+# regression in the table reader, a whole run, the text functions or the
+# language server's reader and dispatcher shows at once.
+for target in table run text lsp; do
   fuzz/run.sh "$target" 20
 done
 

@@ -1,0 +1,678 @@
+#include "lsp/server.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "dbf/tables.h"
+#include "lsp/text.h"
+#include "source/locations.h"
+
+namespace kevo::lsp {
+namespace {
+
+using json = nlohmann::json;
+
+// JSON-RPC and protocol error codes.
+constexpr int PARSE_ERROR = -32700;
+constexpr int INVALID_REQUEST = -32600;
+constexpr int METHOD_NOT_FOUND = -32601;
+constexpr int INVALID_PARAMS = -32602;
+constexpr int INTERNAL_ERROR = -32603;
+constexpr int SERVER_NOT_INITIALIZED = -32002;
+constexpr int REQUEST_FAILED = -32803;
+
+// Message types of window/showMessage.
+constexpr int MESSAGE_ERROR = 1;
+constexpr int MESSAGE_WARNING = 2;
+
+constexpr int SEVERITY_WARNING = 2;
+constexpr const char* STALE_MESSAGE = "index is older than this file: run zul";
+
+// Files read to place names in their lines are kept up to this many bytes.
+constexpr std::size_t FILE_TEXT_BUDGET = 16u << 20;
+
+// SymbolKind of the protocol.
+enum SymbolKind : int {
+  KIND_FILE = 1, KIND_NAMESPACE = 3, KIND_CLASS = 5, KIND_METHOD = 6, KIND_FIELD = 8, KIND_CONSTRUCTOR = 9,
+  KIND_ENUM = 10, KIND_FUNCTION = 12, KIND_VARIABLE = 13, KIND_CONSTANT = 14, KIND_OBJECT = 19,
+  KIND_ENUM_MEMBER = 22, KIND_STRUCT = 23,
+};
+
+class RequestError {
+ public:
+  RequestError(int code, std::string message) : code(code), message(std::move(message)) {}
+  int code;
+  std::string message;
+};
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+const json& member(const json& object, const char* name) {
+  static const json none;
+  if (!object.is_object()) return none;
+  const auto found = object.find(name);
+  return found == object.end() ? none : *found;
+}
+
+std::string string_member(const json& object, const char* name) {
+  const json& value = member(object, name);
+  if (!value.is_string()) throw RequestError(INVALID_PARAMS, std::string("'") + name + "' must be a string");
+  return value.get<std::string>();
+}
+
+std::uint32_t position_member(const json& position, const char* name) {
+  const json& value = member(position, name);
+  if (!value.is_number_unsigned()) {
+    throw RequestError(INVALID_PARAMS, std::string("position '") + name + "' must be an unsigned integer");
+  }
+  const std::uint64_t number = value.get<std::uint64_t>();
+  return number > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(number);
+}
+
+json position_json(std::uint32_t line, std::uint32_t character) {
+  return {{"line", line}, {"character", character}};
+}
+
+int symbol_kind(std::uint32_t kind, bool constructor) {
+  switch (kind) {
+    case CD_FILE_SCOPE: return KIND_FILE;
+    case CD_STRUCT:
+    case CD_UNION: return KIND_STRUCT;
+    case CD_CLASS:
+    case CD_TYPEDEF:
+    case CD_ALIAS: return KIND_CLASS;
+    case CD_ENUM: return KIND_ENUM;
+    case CD_FUNCTION: return KIND_FUNCTION;
+    case CD_METHOD: return constructor ? KIND_CONSTRUCTOR : KIND_METHOD;
+    case CD_VARIABLE: return KIND_VARIABLE;
+    case CD_FIELD: return KIND_FIELD;
+    case CD_ENUMERATOR: return KIND_ENUM_MEMBER;
+    case CD_MACRO: return KIND_CONSTANT;
+    case CD_NAMESPACE: return KIND_NAMESPACE;
+    default: return KIND_OBJECT;
+  }
+}
+
+// A text's own path, or the one with symbolic links resolved (zul stores
+// resolved paths).
+std::string resolved(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+}  // namespace
+
+SourceText::SourceText(std::string text) : text_(std::move(text)) {
+  starts_.push_back(0);
+  for (std::size_t i = 0; i < text_.size(); ++i) {
+    if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n'))) {
+      starts_.push_back(i + 1);
+    }
+  }
+}
+
+std::optional<std::string_view> SourceText::line(std::uint32_t n) const {
+  if (n >= starts_.size()) return std::nullopt;
+  const std::size_t start = starts_[n];
+  std::size_t end = n + 1 < starts_.size() ? starts_[n + 1] : text_.size();
+  while (end > start && (text_[end - 1] == '\n' || text_[end - 1] == '\r')) --end;
+  return std::string_view(text_).substr(start, end - start);
+}
+
+Server::Server(Sink sink, ServerSetting setting, std::unique_ptr<Updater> updater)
+    : sink_(std::move(sink)), setting_(std::move(setting)), updater_(std::move(updater)) {}
+
+void Server::respond(const json& id, json result) {
+  sink_(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void Server::respond_error(const json& id, int code, const std::string& message) {
+  sink_(json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}}.dump(
+      -1, ' ', false, json::error_handler_t::replace));
+}
+
+void Server::notify(const std::string& method, json params) {
+  sink_(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}.dump(
+      -1, ' ', false, json::error_handler_t::replace));
+}
+
+void Server::show_message(int type, const std::string& message) {
+  notify("window/showMessage", {{"type", type}, {"message", "kevo-lsp: " + message}});
+}
+
+void Server::fault(const std::string& cause) { respond_error(nullptr, PARSE_ERROR, "unreadable message: " + cause); }
+
+void Server::handle(std::string_view body) {
+  json message = json::parse(body, nullptr, false);
+  if (message.is_discarded()) {
+    respond_error(nullptr, PARSE_ERROR, "the message is not valid JSON");
+    return;
+  }
+  if (!message.is_object()) {
+    respond_error(nullptr, INVALID_REQUEST, "a message must be a JSON object");
+    return;
+  }
+  const json& method = member(message, "method");
+  const auto id_found = message.find("id");
+  const bool has_id = id_found != message.end();
+  json id = has_id ? *id_found : json(nullptr);
+  if (has_id && !id.is_string() && !id.is_number_integer() && !id.is_null()) {
+    respond_error(nullptr, INVALID_REQUEST, "a request id must be an integer or a string");
+    return;
+  }
+  if (!method.is_string()) {
+    // A response to a request of ours: the server sends none, so none is awaited.
+    if (!has_id || message.contains("result") || message.contains("error")) return;
+    respond_error(id, INVALID_REQUEST, "a request must name its method");
+    return;
+  }
+  const json& params = member(message, "params");
+  try {
+    if (has_id) {
+      request(id, method.get<std::string>(), params);
+    } else {
+      notification(method.get<std::string>(), params);
+    }
+  } catch (const RequestError& error) {
+    if (has_id) respond_error(id, error.code, error.message);
+  } catch (const json::exception& error) {
+    if (has_id) respond_error(id, INVALID_PARAMS, std::string("invalid parameters: ") + error.what());
+  } catch (const std::bad_alloc&) {
+    if (has_id) respond_error(id, INTERNAL_ERROR, "out of memory");
+  }
+}
+
+void Server::request(const json& id, const std::string& method, const json& params) {
+  if (method == "initialize") {
+    if (initialized_) throw RequestError(INVALID_REQUEST, "the server is already initialized");
+    respond(id, initialize(params));
+    if (!load_error_.empty()) {
+      show_message(MESSAGE_WARNING, load_error_);
+      reported_error_ = load_error_;
+    }
+    return;
+  }
+  if (!initialized_) throw RequestError(SERVER_NOT_INITIALIZED, "the server is not initialized yet");
+  if (shutdown_) throw RequestError(INVALID_REQUEST, "the server is shutting down");
+  if (method == "shutdown") {
+    shutdown_ = true;
+    respond(id, nullptr);
+  } else if (method == "textDocument/definition") {
+    respond(id, definition(params));
+  } else if (method == "textDocument/references") {
+    respond(id, references(params));
+  } else if (method == "workspace/symbol") {
+    respond(id, workspace_symbols(params));
+  } else if (method == "textDocument/documentSymbol") {
+    respond(id, document_symbols(params));
+  } else {
+    throw RequestError(METHOD_NOT_FOUND, "unknown method '" + method + "'");
+  }
+}
+
+void Server::notification(const std::string& method, const json& params) {
+  if (method == "exit") {
+    finished_ = true;
+    return;
+  }
+  // Notifications before initialize are dropped, as are those after shutdown.
+  if (!initialized_ || shutdown_) return;
+  if (method == "textDocument/didOpen") {
+    did_open(params);
+  } else if (method == "textDocument/didChange") {
+    did_change(params);
+  } else if (method == "textDocument/didClose") {
+    did_close(params);
+  } else if (method == "textDocument/didSave") {
+    did_save(params);
+  }
+  // Everything else ("initialized", "$/cancelRequest", settings) needs nothing.
+}
+
+json Server::initialize(const json& params) {
+  const json& root_uri = member(params, "rootUri");
+  const json& folders = member(params, "workspaceFolders");
+  const json& root_path = member(params, "rootPath");
+  if (root_uri.is_string()) root_ = uri_to_path(root_uri.get<std::string>());
+  if (!root_ && folders.is_array() && !folders.empty() && member(folders[0], "uri").is_string()) {
+    root_ = uri_to_path(member(folders[0], "uri").get<std::string>());
+  }
+  if (!root_ && root_path.is_string() && !root_path.get<std::string>().empty()) root_ = root_path.get<std::string>();
+
+  const json& options = member(params, "initializationOptions");
+  const json& database = member(options, "database");
+  if (database.is_string() && !database.get<std::string>().empty()) {
+    std::string base = database.get<std::string>();
+    if (base.front() != '/' && root_) base = *root_ + "/" + base;
+    base_ = base;
+  } else if (setting_.kevobase && !setting_.kevobase->empty()) {
+    base_ = setting_.kevobase;
+  } else if (root_) {
+    base_ = *root_ + "/";
+  }
+  const json& update = member(options, "updateOnSave");
+  update_on_save_ = update.is_boolean() && update.get<bool>();
+  const json& command = member(options, "updateCommand");
+  if (command.is_array() && !command.empty() &&
+      std::all_of(command.begin(), command.end(), [](const json& word) { return word.is_string(); })) {
+    for (const json& word : command) update_command_.push_back(word.get<std::string>());
+  }
+  const json& limit = member(options, "workspaceSymbolLimit");
+  if (limit.is_number_unsigned()) symbol_limit_ = limit.get<std::size_t>();
+
+  initialized_ = true;
+  reload();
+
+  json capabilities = {
+      {"positionEncoding", "utf-16"},
+      {"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", {{"includeText", false}}}}},
+      {"definitionProvider", true},
+      {"referencesProvider", true},
+      {"workspaceSymbolProvider", true},
+      {"documentSymbolProvider", true},
+  };
+  return {{"capabilities", capabilities}, {"serverInfo", {{"name", "kevo-lsp"}, {"version", KEVO_VERSION}}}};
+}
+
+bool Server::reload() {
+  index_ = Index::load(base_, load_error_);
+  if (index_) load_error_.clear();
+  for (auto& [uri, document] : documents_) document.file_known = false;
+  file_texts_.clear();
+  file_text_bytes_ = 0;
+  return index_ != nullptr;
+}
+
+const Index* Server::ensure_index() {
+  if (index_ && index_->current()) return index_.get();
+  const bool had_index = index_ != nullptr;
+  reload();
+  if (!load_error_.empty() && load_error_ != reported_error_) show_message(MESSAGE_WARNING, load_error_);
+  reported_error_ = load_error_;
+  // New tables, or none where there were some: the warnings may differ.
+  if (index_ || had_index) diagnose_all();
+  return index_.get();
+}
+
+std::uint32_t Server::file_of(Document& document) {
+  if (!index_ || !document.path) return 0;
+  if (!document.file_known) {
+    document.file = index_->file_by_path(*document.path);
+    if (document.file == 0) document.file = index_->file_by_path(resolved(*document.path));
+    document.file_known = true;
+  }
+  return document.file;
+}
+
+void Server::diagnose(const std::string& uri, Document& document) {
+  json diagnostics = json::array();
+  const std::uint32_t number = file_of(document);
+  const IndexFile* file = index_ ? index_->file(number) : nullptr;
+  if (file != nullptr && source_changed(file->path, file->ftime, file->size)) {
+    diagnostics.push_back({{"range", {{"start", position_json(0, 0)}, {"end", position_json(0, 0)}}},
+                           {"severity", SEVERITY_WARNING},
+                           {"source", "kevo"},
+                           {"message", STALE_MESSAGE}});
+  }
+  notify("textDocument/publishDiagnostics", {{"uri", uri}, {"diagnostics", diagnostics}});
+}
+
+void Server::diagnose_all() {
+  for (auto& [uri, document] : documents_) diagnose(uri, document);
+}
+
+void Server::did_open(const json& params) {
+  const json& item = member(params, "textDocument");
+  const std::string uri = string_member(item, "uri");
+  Document document;
+  document.source = SourceText(string_member(item, "text"));
+  document.path = uri_to_path(uri);
+  Document& stored = documents_[uri] = std::move(document);
+  ensure_index();
+  diagnose(uri, stored);
+}
+
+void Server::did_change(const json& params) {
+  const std::string uri = string_member(member(params, "textDocument"), "uri");
+  const auto found = documents_.find(uri);
+  if (found == documents_.end()) return;
+  const json& changes = member(params, "contentChanges");
+  if (!changes.is_array()) return;
+  for (const json& change : changes) {
+    const json& range = member(change, "range");
+    std::string text = string_member(change, "text");
+    if (range.is_object()) {
+      // A client that sends ranges although the server asked for whole texts.
+      const SourceText& source = found->second.source;
+      const auto offset = [&](const json& position) {
+        const std::uint32_t line = position_member(position, "line");
+        const std::optional<std::string_view> at = source.line(line);
+        if (!at) return source.text().size();
+        return static_cast<std::size_t>(at->data() - source.text().data()) +
+               utf16_to_byte(*at, position_member(position, "character"));
+      };
+      const std::size_t start = offset(member(range, "start"));
+      const std::size_t end = std::max(start, offset(member(range, "end")));
+      std::string whole = source.text();
+      whole.replace(start, end - start, text);
+      text = std::move(whole);
+    }
+    found->second.source = SourceText(std::move(text));
+  }
+}
+
+void Server::did_close(const json& params) {
+  const std::string uri = string_member(member(params, "textDocument"), "uri");
+  if (documents_.erase(uri) == 0) return;
+  notify("textDocument/publishDiagnostics", {{"uri", uri}, {"diagnostics", json::array()}});
+}
+
+void Server::did_save(const json& params) {
+  const std::string uri = string_member(member(params, "textDocument"), "uri");
+  const auto found = documents_.find(uri);
+  if (found == documents_.end()) return;
+  const json& text = member(params, "text");
+  if (text.is_string()) found->second.source = SourceText(text.get<std::string>());
+  // The file on disk changed: a copy kept for placing names is out of date.
+  if (index_) file_texts_.erase(file_of(found->second));
+  ensure_index();
+  diagnose(uri, found->second);
+  if (update_on_save_) start_update();
+}
+
+void Server::start_update() {
+  if (update_started_) {
+    update_pending_ = true;
+    return;
+  }
+  std::vector<std::string> command = update_command_;
+  if (command.empty()) {
+    if (!root_) {
+      show_message(MESSAGE_ERROR, "cannot update the index: no workspace root; set updateCommand");
+      return;
+    }
+    command = {setting_.zul_program, "-f", base_ ? *base_ : *root_ + "/", *root_};
+  }
+  std::string error;
+  if (!updater_ || !updater_->start(command, error)) {
+    show_message(MESSAGE_ERROR, "cannot run '" + command.front() + "': " + error);
+    return;
+  }
+  update_started_ = true;
+  update_pending_ = false;
+}
+
+void Server::tick() {
+  if (!update_started_ || updater_->running()) return;
+  update_started_ = false;
+  const int status = updater_->last_status();
+  // Status 1: the tables were written, some files had errors.
+  if (status != 0 && status != 1) show_message(MESSAGE_WARNING, "zul ended with status " + std::to_string(status));
+  reload();
+  if (!load_error_.empty()) show_message(MESSAGE_WARNING, load_error_);
+  reported_error_ = load_error_;
+  diagnose_all();
+  if (update_pending_) start_update();
+}
+
+Server::Document* Server::document_for(const std::string& uri, Document& scratch) {
+  const auto found = documents_.find(uri);
+  if (found != documents_.end()) return &found->second;
+  scratch.path = uri_to_path(uri);
+  if (!scratch.path) throw RequestError(INVALID_PARAMS, "not a file URI: " + uri);
+  std::optional<std::string> text = read_whole_file(*scratch.path);
+  if (!text) throw RequestError(REQUEST_FAILED, "cannot read " + *scratch.path);
+  scratch.source = SourceText(std::move(*text));
+  return &scratch;
+}
+
+std::vector<std::uint32_t> Server::entities_at(const json& params, Document*& document) {
+  const Index* index = ensure_index();
+  if (index == nullptr) throw RequestError(REQUEST_FAILED, load_error_);
+  const std::string uri = string_member(member(params, "textDocument"), "uri");
+  const json& position = member(params, "position");
+  const std::uint32_t line_number = position_member(position, "line");
+  const std::uint32_t character = position_member(position, "character");
+  scratch_ = Document();
+  document = document_for(uri, scratch_);
+  const std::optional<std::string_view> line = document->source.line(line_number);
+  if (!line) return {};
+  std::size_t start = 0;
+  std::string_view name = identifier_at(*line, utf16_to_byte(*line, character), &start);
+  if (name.empty()) return {};
+  std::string wanted(name);
+  // A destructor's name begins with its tilde.
+  if (start > 0 && (*line)[start - 1] == '~' && !index->named("~" + wanted).empty()) wanted = "~" + wanted;
+
+  std::vector<std::uint32_t> found;
+  const auto add = [&found](std::uint32_t entity) {
+    if (entity != 0 && std::find(found.begin(), found.end(), entity) == found.end()) found.push_back(entity);
+  };
+  const std::uint32_t file = file_of(*document);
+  if (file != 0) {
+    // The references zul recorded on this line, in the order of their columns.
+    std::vector<std::uint32_t> on_line;
+    const auto refs = index->references_in(file);
+    auto at = std::lower_bound(refs.begin(), refs.end(), line_number + 1, [index](std::uint32_t recno, std::uint32_t l) {
+      return index->reference(recno)->line < l;
+    });
+    for (; at != refs.end() && index->reference(*at)->line == line_number + 1; ++at) {
+      const IndexSymbol* target = index->symbol(index->reference(*at)->target);
+      if (target != nullptr && index->name(*target) == wanted) on_line.push_back(index->reference(*at)->target);
+    }
+    std::vector<std::uint32_t> declared;
+    for (const std::uint32_t recno : index->symbols_in(file)) {
+      const IndexSymbol* symbol = index->symbol(recno);
+      if (symbol->line == line_number + 1 && index->name(*symbol) == wanted) declared.push_back(index->entity_of(recno));
+    }
+    const std::vector<std::size_t> words = word_offsets(*line, name);
+    const auto which = std::find(words.begin(), words.end(), start);
+    if (declared.empty() && !on_line.empty() && on_line.size() == words.size() && which != words.end()) {
+      // One reference per place the name is written: the cursor picks its own.
+      add(on_line[static_cast<std::size_t>(which - words.begin())]);
+    } else {
+      for (const std::uint32_t entity : on_line) add(entity);
+      for (const std::uint32_t entity : declared) add(entity);
+    }
+  }
+  if (found.empty()) {
+    for (const std::uint32_t recno : index->named(wanted)) add(index->entity_of(recno));
+  }
+  return found;
+}
+
+const SourceText* Server::text_of(std::uint32_t file) {
+  const IndexFile* record = index_->file(file);
+  if (record == nullptr || record->path.empty()) return nullptr;
+  for (auto& [uri, document] : documents_) {
+    if (file_of(document) == file) return &document.source;
+  }
+  const auto cached = file_texts_.find(file);
+  if (cached != file_texts_.end()) return &cached->second;
+  std::optional<std::string> text = read_whole_file(record->path);
+  if (!text) return nullptr;
+  if (file_text_bytes_ + text->size() > FILE_TEXT_BUDGET) {
+    file_texts_.clear();
+    file_text_bytes_ = 0;
+  }
+  file_text_bytes_ += text->size();
+  return &(file_texts_[file] = SourceText(std::move(*text)));
+}
+
+json Server::range_json(const SourceText* text, std::uint32_t line, std::string_view name, std::size_t k) {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  const std::optional<std::string_view> content = text ? text->line(line - 1) : std::nullopt;
+  if (content) {
+    const std::vector<std::size_t> words = word_offsets(*content, name);
+    if (!words.empty()) {
+      const std::size_t at = words[std::min(k, words.size() - 1)];
+      start = byte_to_utf16(*content, at);
+      end = byte_to_utf16(*content, at + name.size());
+    }
+  }
+  return {{"start", position_json(line - 1, start)}, {"end", position_json(line - 1, end)}};
+}
+
+json Server::locations(std::vector<Place> places) {
+  std::erase_if(places, [this](const Place& place) {
+    const IndexFile* file = index_->file(place.file);
+    return file == nullptr || file->path.empty() || place.line == 0;
+  });
+  std::stable_sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
+    const std::string& path_a = index_->file(a.file)->path;
+    const std::string& path_b = index_->file(b.file)->path;
+    return path_a != path_b ? path_a < path_b : a.line < b.line;
+  });
+  json result = json::array();
+  std::string uri;
+  std::uint32_t uri_file = 0;
+  for (std::size_t i = 0; i < places.size();) {
+    // The places of one name on one line take its occurrences in order;
+    // the same place twice is given once.
+    std::size_t j = i;
+    while (j < places.size() && places[j].file == places[i].file && places[j].line == places[i].line &&
+           places[j].name == places[i].name) {
+      ++j;
+    }
+    if (uri_file != places[i].file) {
+      uri = path_to_uri(index_->file(places[i].file)->path);
+      uri_file = places[i].file;
+    }
+    const SourceText* text = text_of(places[i].file);
+    json previous;
+    for (std::size_t k = 0; k < j - i; ++k) {
+      json range = range_json(text, places[i].line, places[i].name, k);
+      if (range == previous) continue;
+      previous = range;
+      result.push_back({{"uri", uri}, {"range", std::move(range)}});
+    }
+    i = j;
+  }
+  return result;
+}
+
+json Server::definition(const json& params) {
+  Document* document = nullptr;
+  const std::vector<std::uint32_t> entities = entities_at(params, document);
+  std::vector<Place> places;
+  for (const std::uint32_t entity : entities) {
+    const IndexSymbol* symbol = index_->symbol(entity);
+    const IndexFile* file = index_->file(symbol->file);
+    if (file == nullptr || file->path.empty()) continue;
+    places.push_back({symbol->file, symbol->line, index_->name(*symbol)});
+  }
+  if (places.empty()) return nullptr;
+  return locations(std::move(places));
+}
+
+json Server::references(const json& params) {
+  Document* document = nullptr;
+  const std::vector<std::uint32_t> entities = entities_at(params, document);
+  const json& include = member(member(params, "context"), "includeDeclaration");
+  const bool with_declarations = include.is_boolean() && include.get<bool>();
+  std::vector<Place> places;
+  const auto add = [&](std::uint32_t file, std::uint32_t line, std::string_view name) {
+    const IndexFile* record = index_->file(file);
+    if (record != nullptr && !record->path.empty() && line != 0) places.push_back({file, line, name});
+  };
+  for (const std::uint32_t entity : entities) {
+    const std::string_view name = index_->name(*index_->symbol(entity));
+    for (const std::uint32_t recno : index_->references_to(entity)) {
+      const IndexReference* reference = index_->reference(recno);
+      add(reference->file, reference->line, name);
+    }
+    if (with_declarations) {
+      for (const std::uint32_t recno : index_->records_of(entity)) {
+        const IndexSymbol* symbol = index_->symbol(recno);
+        add(symbol->file, symbol->line, name);
+      }
+    }
+  }
+  return locations(std::move(places));
+}
+
+json Server::symbol_information(std::uint32_t recno, const std::string& uri, const SourceText* text) {
+  const IndexSymbol* symbol = index_->symbol(recno);
+  const std::string_view name = index_->name(*symbol);
+  const IndexSymbol* container = index_->symbol(symbol->container);
+  const bool constructor = container != nullptr && index_->name(*container) == name;
+  json information = {{"name", name},
+                      {"kind", symbol_kind(index_->kind_of(*symbol), constructor)},
+                      {"location", {{"uri", uri}, {"range", range_json(text, symbol->line, name, 0)}}}};
+  if (container != nullptr) information["containerName"] = index_->name(*container);
+  return information;
+}
+
+json Server::workspace_symbols(const json& params) {
+  const Index* index = ensure_index();
+  if (index == nullptr) throw RequestError(REQUEST_FAILED, load_error_);
+  std::string query = string_member(params, "query");
+  const std::size_t first = query.find_first_not_of(" \t");
+  query = first == std::string::npos ? std::string() : query.substr(first, query.find_last_not_of(" \t") - first + 1);
+  // KEVO's patterns: "*text" finds names holding the text, "text*" and a
+  // plain text (what the user has typed so far) names beginning with it.
+  bool substring = false;
+  if (!query.empty() && query.front() == '*') {
+    substring = true;
+    query.erase(0, 1);
+  } else if (!query.empty() && query.back() == '*') {
+    query.pop_back();
+  }
+  const std::vector<std::uint32_t>& sorted = index->by_name();
+  auto begin = sorted.begin();
+  if (!substring) {
+    begin = std::lower_bound(sorted.begin(), sorted.end(), query, [index](std::uint32_t recno, const std::string& key) {
+      return index->name(*index->symbol(recno)) < key;
+    });
+  }
+  json result = json::array();
+  for (auto at = begin; at != sorted.end(); ++at) {
+    const IndexSymbol* symbol = index->symbol(*at);
+    const std::string_view name = index->name(*symbol);
+    if (!substring && name.substr(0, query.size()) != query) break;
+    if (substring && name.find(query) == std::string_view::npos) continue;
+    if (index->entity_of(*at) != *at || symbol->line == 0) continue;
+    const IndexFile* file = index->file(symbol->file);
+    if (file == nullptr || file->path.empty()) continue;
+    if (symbol_limit_ != 0 && result.size() >= symbol_limit_) break;
+    result.push_back(symbol_information(*at, path_to_uri(file->path), text_of(symbol->file)));
+  }
+  return result;
+}
+
+json Server::document_symbols(const json& params) {
+  const Index* index = ensure_index();
+  if (index == nullptr) throw RequestError(REQUEST_FAILED, load_error_);
+  const std::string uri = string_member(member(params, "textDocument"), "uri");
+  Document scratch;
+  const auto found = documents_.find(uri);
+  Document* document = found != documents_.end() ? &found->second : &scratch;
+  if (document == &scratch) {
+    scratch.path = uri_to_path(uri);
+    if (!scratch.path) throw RequestError(INVALID_PARAMS, "not a file URI: " + uri);
+  }
+  json result = json::array();
+  const std::uint32_t file = file_of(*document);
+  if (file == 0) return result;
+  const std::string file_uri = path_to_uri(index->file(file)->path);
+  const SourceText* text = text_of(file);
+  for (const std::uint32_t recno : index->symbols_in(file)) {
+    if (index->symbol(recno)->line != 0) result.push_back(symbol_information(recno, file_uri, text));
+  }
+  return result;
+}
+
+}  // namespace kevo::lsp
