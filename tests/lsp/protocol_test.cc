@@ -115,11 +115,11 @@ TEST_F(LspProtocol, References) {
   EXPECT_EQ(ask("textDocument/references", "c/shapes.h", 29, "area", 0, with),
             json::array({location("c/main.c", 18, "area"), location("c/shapes.c", 7, "area"),
                          location("c/shapes.h", 29, "area")}));
-  // Two references on one line get their own columns.
+  // zul keeps one reference per line and entity: `count = count + 1` is one
+  // place, at the first occurrence of the name on the line.
   EXPECT_EQ(ask("textDocument/references", "c/shapes.c", 4, "count", 0, without),
             json::array({location("c/shapes.c", 12, "count"), location("c/shapes.c", 16, "count"),
-                         location("c/shapes.c", 17, "count"), location("c/shapes.c", 18, "count", 0),
-                         location("c/shapes.c", 18, "count", 1)}));
+                         location("c/shapes.c", 17, "count"), location("c/shapes.c", 18, "count", 0)}));
 }
 
 TEST_F(LspProtocol, WorkspaceAndDocumentSymbols) {
