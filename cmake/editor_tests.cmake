@@ -18,6 +18,7 @@ if(KEVO_BUILD_TESTS AND KEVO_BUILD_ZUL AND NOT WIN32 AND NOT KEVO_SANITIZE)
   find_program(KEVO_MANDOC mandoc)
   if(KEVO_MANDOC)
     add_test(NAME man_pages
-      COMMAND ${KEVO_MANDOC} -Tlint -Wwarning ${PROJECT_SOURCE_DIR}/man/kevo.1 ${PROJECT_SOURCE_DIR}/man/zul.1)
+      COMMAND ${KEVO_MANDOC} -Tlint -Wwarning ${PROJECT_SOURCE_DIR}/man/kevo.1 ${PROJECT_SOURCE_DIR}/man/zul.1
+              ${PROJECT_SOURCE_DIR}/man/kevo-lsp.1)
   endif()
 endif()

@@ -1,12 +1,16 @@
-# Installation and the Debian package: the programs, their manual pages, the
-# editor add-ons where Vim, Neovim and Emacs find installed ones, and the
-# package's own copyright and changelog. Included from the top-level
-# CMakeLists.txt once the targets exist.
+# Installation and the Debian package: the programs (kevo, zul, kevo-lsp),
+# their manual pages, the editor add-ons where Vim, Neovim and Emacs find
+# installed ones, and the package's own copyright and changelog. Included
+# from the top-level CMakeLists.txt once the targets exist.
 include(GNUInstallDirs)
 
 install(TARGETS kevo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(KEVO_BUILD_ZUL)
   install(TARGETS zul RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+# kevo-lsp exists where the JSON library was found (see the top-level file).
+if(TARGET kevo-lsp)
+  install(TARGETS kevo-lsp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # Manual pages, compressed as Debian installs them when gzip is at hand
@@ -15,6 +19,9 @@ find_program(KEVO_GZIP gzip)
 set(kevo_man_pages kevo.1)
 if(KEVO_BUILD_ZUL)
   list(APPEND kevo_man_pages zul.1)
+endif()
+if(TARGET kevo-lsp)
+  list(APPEND kevo_man_pages kevo-lsp.1)
 endif()
 foreach(page IN LISTS kevo_man_pages)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
@@ -53,6 +60,13 @@ endforeach()
 # Emacs has share/emacs/site-lisp of both prefixes on its load-path.
 install(FILES ${PROJECT_SOURCE_DIR}/editors/emacs/kevo.el
   DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp)
+
+# kevo is linked statically on purpose (see the top-level file); lintian's
+# override says so where lintian looks for it.
+if(NOT WIN32 AND NOT KEVO_SANITIZE AND NOT APPLE)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kevo)
+endif()
 
 # The copyright and changelog, where Debian wants them for every package.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds the Debian package and uses it as a user would: checks it with
 # lintian, unpacks it into a scratch root (dpkg -x), indexes the sample
-# sources with the installed zul, asks the installed kevo, renders both manual
-# pages, and runs the Vim, Neovim and Emacs tests on the installed add-ons.
+# sources with the installed zul, asks the installed kevo and kevo-lsp,
+# renders the three manual pages, and runs the Vim, Neovim and Emacs tests on
+# the installed add-ons.
 # kevo.el is also byte-compiled and checked with package-lint, and the Vim
 # help tags are checked against the help file.
 # KEVO_BUILD_DIR names another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh file dpkg-dev lintian mandoc vim-nox neovim emacs-nox elpa-package-lint
+scripts/deps.sh file dpkg-dev lintian mandoc vim-nox neovim emacs-nox elpa-package-lint nlohmann-json3-dev
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${KEVO_BUILD_DIR:-build}
 here=$(pwd -P)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The package carries kevo-lsp: its build is demanded, not left to chance.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEVO_BUILD_LSP=ON
 # cpack installs from the whole build, as scripts/test.sh leaves it.
 cmake --build "$build" -j"$jobs"
 rm -f "$build"/kevo_*.deb
@@ -47,13 +49,41 @@ if [ "$status" -ne 101 ] || [ "$found" != "area: $here/samples/c/shapes.c(7)" ];
 fi
 status=0
 references=$("$bin/kevo" -f"$work/db/" -Rcount) || status=$?
-if [ "$status" -ne 101 ] || ! grep -q "^$here/samples/c/main.c	[0-9]*$" <<<"$references"; then
-  echo "the installed kevo lists no reference of count (status $status)" >&2
+# Two entities are named count (a member in main.c, a static in shapes.c);
+# which one -R reports is the database's order, which zul's own tests check.
+if [ "$status" -ne 101 ] || [ -z "$references" ] ||
+   grep -qv "^$here/samples/c/\(main\|shapes\)\.c	[0-9][0-9]*$" <<<"$references"; then
+  echo "the installed kevo lists no reference of count (status $status):" >&2
+  echo "$references" >&2
   exit 1
 fi
 
+echo "== the installed kevo-lsp: version, and a session over the same database"
+version=$("$bin/kevo-lsp" --version)
+if [ "$version" != "kevo-lsp $(dpkg-deb -f "$deb" Version)" ]; then
+  echo "the installed kevo-lsp says '$version'" >&2
+  exit 1
+fi
+# Each message is framed with its length in bytes.
+lsp_message() { local LC_ALL=C; printf 'Content-Length: %d\r\n\r\n%s' "${#1}" "$1"; }
+status=0
+session=$({
+  lsp_message '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null,"rootUri":null,"capabilities":{},"initializationOptions":{"database":"'"$work/db/"'"}}}'
+  lsp_message '{"jsonrpc":"2.0","method":"initialized","params":{}}'
+  lsp_message '{"jsonrpc":"2.0","id":2,"method":"workspace/symbol","params":{"query":"area"}}'
+  lsp_message '{"jsonrpc":"2.0","id":3,"method":"shutdown"}'
+  lsp_message '{"jsonrpc":"2.0","method":"exit"}'
+} | "$bin/kevo-lsp") || status=$?
+if [ "$status" -ne 0 ] || ! grep -q '"name":"area"' <<<"$session" ||
+   ! grep -q '{"id":3,"jsonrpc":"2.0","result":null}' <<<"$session"; then
+  echo "the installed kevo-lsp did not answer as it should (status $status):" >&2
+  echo "$session" >&2
+  exit 1
+fi
+echo "kevo-lsp $(dpkg-deb -f "$deb" Version): initialize, workspace/symbol area, shutdown, exit"
+
 echo "== manual pages"
-for page in kevo zul; do
+for page in kevo zul kevo-lsp; do
   file=$root/usr/share/man/man1/$page.1.gz
   mandoc -Tlint -Wwarning "$file"
   mandoc -Thtml "$file" >"$work/$page.html"
