@@ -32,6 +32,6 @@ ask 'Vec*'                      # every symbol whose name begins with Vec
 ask -a '*'                      # all data types
 ask -B 'po*'                    # data types beginning with po, with their record numbers
 ask -D"$here/samples/c/shapes.h"  # the data types of one file, with their lines
-ask -Rcount                     # who refers to the first count (a member of struct tally)?
+ask -Rcount                     # who refers to count (the most used of the two: the static in shapes.c)?
 ask -F                          # the indexed files
 ask -b area                     # batch form: 101, or 102 once shapes.c has changed
