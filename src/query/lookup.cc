@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "platform/platform.h"
 #include "query/queries.h"
@@ -6,21 +8,24 @@
 namespace kevo {
 namespace {
 
-// One candidate location of a match: a path, a line, and the FTIME and SIZE
-// of the file record it was built from.
-struct SourceLocation {
+// What a file record gives the location of a match: its path as the
+// editor and the freshness check get it, the same in display form, and its
+// FTIME and SIZE. A listing keeps one for each file record it has read, so
+// that the many matches in one file read and decode that record once.
+struct FilePlace {
+  bool named = false;  // FNAME is not empty
   std::string path;
-  std::int32_t line = 0;
+  std::string shown;
   std::int32_t ftime = 0;
   std::int32_t size = 0;
 };
 
-void locate(const CfRow& file, std::uint32_t line, SourceLocation& location) {
-  location.path = source_path(file);
-  location.line = static_cast<std::int32_t>(line);
-  location.ftime = file.ftime;
-  location.size = static_cast<std::int32_t>(file.size);
-}
+// One candidate location of a match: the file record it was built from and a
+// line.
+struct SourceLocation {
+  const FilePlace* file = nullptr;
+  std::int32_t line = 0;
+};
 
 enum class Next { Continue, End };
 
@@ -46,6 +51,23 @@ void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status
   CfRow file;
   SourceLocation definition;
   SourceLocation own;
+  std::map<std::uint32_t, FilePlace> files;
+
+  // File record n, read once; null when it cannot be read.
+  auto file_at = [&](std::uint32_t n) -> const FilePlace* {
+    auto at = files.lower_bound(n);
+    if (at != files.end() && at->first == n) return &at->second;
+    if (!dbf_read(cf, n)) return nullptr;
+    file.decode(cf);
+    FilePlace place;
+    place.named = !file.fname.empty();
+    place.path = source_path(file);
+    place.shown = place.path;
+    normalize_path(place.shown);
+    place.ftime = file.ftime;
+    place.size = static_cast<std::int32_t>(file.size);
+    return &files.emplace_hint(at, n, std::move(place))->second;
+  };
 
   // Handles the current match; End stops the query at once.
   auto handle_match = [&]() -> Next {
@@ -71,41 +93,42 @@ void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status
     // The definition's location.
     if (!dbf_read(cd, symbol.id_d)) return Next::End;
     entity.decode(cd);
-    if (!dbf_read(cf, entity.id_src)) return Next::End;
-    file.decode(cf);
-    if (file.fname.empty()) return Next::Continue;
-    locate(file, entity.line, definition);
+    definition.file = file_at(entity.id_src);
+    if (definition.file == nullptr) return Next::End;
+    if (!definition.file->named) return Next::Continue;
+    definition.line = static_cast<std::int32_t>(entity.line);
 
     // The symbol's own location; CS still stands at the match.
-    if (!dbf_read(cf, symbol.id_src)) return Next::End;
-    file.decode(cf);
-    locate(file, symbol.line, own);
+    own.file = file_at(symbol.id_src);
+    if (own.file == nullptr) return Next::End;
+    own.line = static_cast<std::int32_t>(symbol.line);
 
     // The reported place is always the symbol's own; the definition's file
     // record supplies FTIME and SIZE only when both places agree.
-    SourceLocation& chosen = (definition.path == own.path && definition.line == own.line) ? definition : own;
-    normalize_path(chosen.path);
+    const SourceLocation& chosen =
+        (definition.file->path == own.file->path && definition.line == own.line) ? definition : own;
+    const std::string& path = chosen.file->shown;
 
     if (request.batch) {
-      run_location_command(chosen.path, chosen.line, request.batch_form, false, runner);
-      if (source_changed(chosen.path, chosen.ftime, chosen.size)) exit_status = EXIT_SOURCE_CHANGED;
+      run_location_command(path, chosen.line, request.batch_form, false, runner);
+      if (source_changed(path, chosen.file->ftime, chosen.file->size)) exit_status = EXIT_SOURCE_CHANGED;
     } else if (request.edit) {
       out_print("'%s' found - edit? (Y[es] N[o] Q[uit]) ", name);
       const char answer = ask_ynq();
       if (answer == 'Q') return Next::End;
       if (answer == 'N') return Next::Continue;
-      if (!platform::path_exists(chosen.path.c_str())) {
-        out_print("error, file '%s' not found\n", chosen.path.c_str());
-      } else if (source_changed(chosen.path, chosen.ftime, chosen.size)) {
+      if (!platform::path_exists(path.c_str())) {
+        out_print("error, file '%s' not found\n", path.c_str());
+      } else if (source_changed(path, chosen.file->ftime, chosen.file->size)) {
         out_print("file '%s' has changed, database may be not up-to-date - continue? (Y[es] N[o] Q[uit]) ",
-                  chosen.path.c_str());
+                  path.c_str());
         const char go_on = ask_ynq();
         if (go_on == 'Q') return Next::End;
         if (go_on == 'N') return Next::Continue;
       }
-      run_location_command(chosen.path, chosen.line, request.editor_command, true, runner);
+      run_location_command(path, chosen.line, request.editor_command, true, runner);
     } else {
-      out_print("%s: %s(%u)\n", name, chosen.path.c_str(), static_cast<unsigned>(chosen.line));
+      out_print("%s: %s(%u)\n", name, path.c_str(), static_cast<unsigned>(chosen.line));
     }
     return request.match_kind == MATCH_EXACT ? Next::End : Next::Continue;
   };
