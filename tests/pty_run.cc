@@ -167,6 +167,7 @@ bool PtyChild::press_until(char key, const std::function<bool()>& done, int time
       continue;
     }
     if (!type(std::string_view(&key, 1))) return done();
+    ++presses_;
     const Clock::time_point retype = Clock::now() + RETYPE_AFTER;
     while (Clock::now() < retype && Clock::now() < deadline) {
       drain();

@@ -57,6 +57,8 @@ class PtyChild {
   /// reads, so the key is typed again after a short wait without `done`.
   /// True when `done` held before the timeout.
   bool press_until(char key, const std::function<bool()>& done, int timeout_ms);
+  /// How many times press_until has typed its key.
+  int presses() const { return presses_; }
 
   /// Everything the child wrote to the terminal so far.
   const std::string& output();
@@ -76,6 +78,7 @@ class PtyChild {
   int slave_ = -1;  // kept open by the test to look at the terminal's mode
   int status_ = -1;
   bool reaped_ = false;
+  int presses_ = 0;
   std::string output_;
 };
 
