@@ -122,7 +122,7 @@ void cut_table(const std::string& path, std::uint32_t records, std::uint32_t rec
 }
 
 struct RandomDatabase {
-  DatabaseSpec spec;
+  DatabaseSpec tables;
   std::vector<std::string> names;  ///< every name of the pool, some never used
   std::vector<std::string> paths;  ///< display paths to ask -D for
 };
@@ -139,12 +139,12 @@ RandomDatabase random_database(std::mt19937& random) {
     // records are markers, and some names differ only in letter case.
     const std::string dir = below(6) == 0 ? "user defined name" : (below(2) == 0 ? "/src/" : "/lib/");
     const std::string fname = std::string(below(3) == 0 ? "M" : "m") + std::to_string(below(files + 1)) + ".c";
-    db.spec.cf.push_back(file_record(fname, dir));
+    db.tables.cf.push_back(file_record(fname, dir));
   }
   for (int d = 0; d < definitions; ++d) {
     // Mostly valid files; now and then none (0) or one past the last.
     const int file = below(10) == 0 ? below(2) * (files + 1) : 1 + below(files);
-    db.spec.cd.push_back(definition(file, 1 + below(500)));
+    db.tables.cd.push_back(definition(file, 1 + below(500)));
   }
   // A small pool, so that one name has symbols of several definitions.
   const int pool = 1 + below(12);
@@ -154,14 +154,14 @@ RandomDatabase random_database(std::mt19937& random) {
     const std::string& name = db.names[static_cast<std::size_t>(below(static_cast<int>(db.names.size())))];
     const int id_d = below(12) == 0 ? 0 : 1 + below(definitions);
     const int id_src = 1 + below(files);
-    db.spec.cs.push_back(symbol(name, id_d, id_src, 1 + below(900), below(0x80)));
+    db.tables.cs.push_back(symbol(name, id_d, id_src, 1 + below(900), below(0x80)));
   }
   const char* const types[] = {"E", "E", "E", "D", "X", ""};
   for (int e = 0; e < entries; ++e) {
     const int id_d = below(25) == 0 ? below(2) * (definitions + 1) : 1 + below(definitions);
-    db.spec.ce.push_back(reference(types[below(6)], id_d, 1 + below(symbols + 1), 1 + below(900)));
+    db.tables.ce.push_back(reference(types[below(6)], id_d, 1 + below(symbols + 1), 1 + below(900)));
   }
-  for (const auto& row : db.spec.cf) db.paths.push_back(row[1] + row[0]);  // the display path
+  for (const auto& row : db.tables.cf) db.paths.push_back(row[1] + row[0]);  // the display path
   db.paths.push_back("/src/none.c");
   return db;
 }
@@ -174,7 +174,7 @@ TEST(OnePassQueriesTest, AgreeWithTheStepByStepWalkOnRandomDatabases) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempDir dir;
     RandomDatabase db = random_database(random);
-    write_database(dir.path(), db.spec);
+    write_database(dir.path(), db.tables);
     // Now and then a table ends before its header's record count.
     if (random() % 5 == 0) {
       const char* tables[] = {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF"};

@@ -48,13 +48,13 @@ class LspServer : public ::testing::Test {
   // CF 1 a.c; CD 1 its file scope, 2 shared, 3 use; CS 1 shared, 2 use; CE
   // two reads of shared on line 3, inside use.
   void write_tables(const kevo::test::FileStamp& stamp) {
-    DatabaseSpec spec;
-    spec.cf = {kevo::test::record_of(source, stamp)};
-    spec.cd = {{"1", "1", "4", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "3", "8", "0"}};
-    spec.cs = {{"shared", "0", "1", "2", "1", "1", "129", "0"}, {"use", "0", "2", "3", "1", "2", "65", "0"}};
-    spec.ce = {{"E", "3", "1", "1", "3", "1", "0"}, {"E", "3", "1", "1", "3", "1", "0"}};
-    spec.cn = {{"shared"}, {"use"}};
-    kevo::test::write_database(root, spec);
+    DatabaseSpec tables;
+    tables.cf = {kevo::test::record_of(source, stamp)};
+    tables.cd = {{"1", "1", "4", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "3", "8", "0"}};
+    tables.cs = {{"shared", "0", "1", "2", "1", "1", "129", "0"}, {"use", "0", "2", "3", "1", "2", "65", "0"}};
+    tables.ce = {{"E", "3", "1", "1", "3", "1", "0"}, {"E", "3", "1", "1", "3", "1", "0"}};
+    tables.cn = {{"shared"}, {"use"}};
+    kevo::test::write_database(root, tables);
   }
 
   void start(std::optional<std::string> kevobase = std::nullopt) {
@@ -148,13 +148,13 @@ TEST_F(LspServer, BlanksAndNonAsciiInPathsAndUtf16Columns) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
   }
-  DatabaseSpec spec;
-  spec.cf = {kevo::test::file_record("b.c", folder + "/")};
-  spec.cd = {{"1", "1", "2", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "1", "8", "0"}};
-  spec.cs = {{"shared", "0", "1", "2", "1", "1", "129", "0"}, {"use", "0", "2", "3", "1", "2", "65", "0"}};
-  spec.ce = {{"E", "3", "1", "1", "2", "1", "0"}};
-  spec.cn = {{"shared"}, {"use"}};
-  kevo::test::write_database(root, spec);
+  DatabaseSpec tables;
+  tables.cf = {kevo::test::file_record("b.c", folder + "/")};
+  tables.cd = {{"1", "1", "2", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "1", "8", "0"}};
+  tables.cs = {{"shared", "0", "1", "2", "1", "1", "129", "0"}, {"use", "0", "2", "3", "1", "2", "65", "0"}};
+  tables.ce = {{"E", "3", "1", "1", "2", "1", "0"}};
+  tables.cn = {{"shared"}, {"use"}};
+  kevo::test::write_database(root, tables);
   initialize();
   const std::string b_uri = path_to_uri(folder + "/b.c");
   EXPECT_EQ(b_uri, "file://" + root + "/my%20dir%20%C3%BC/b.c");
@@ -272,12 +272,12 @@ TEST_F(LspServer, MissingOrDamagedTablesAreReportedNotFatal) {
 }
 
 TEST_F(LspServer, RecordNumbersPointingNowhereAreSkipped) {
-  DatabaseSpec spec;
-  spec.cf = {kevo::test::record_of(source, source.fresh)};
-  spec.cd = {{"1", "1", "4", "1", "0"}, {"77", "1", "1", "99", "1"}};
-  spec.cs = {{"shared", "500", "400", "300", "1", "1", "129", "0"}, {"use", "0", "2", "3", "9", "2", "65", "0"}};
-  spec.ce = {{"E", "999", "1", "1", "3", "1", "0"}, {"E", "3", "1", "888", "3", "1", "0"}, {"X", "3", "1", "1", "3", "1", "0"}};
-  kevo::test::write_database(root, spec);
+  DatabaseSpec tables;
+  tables.cf = {kevo::test::record_of(source, source.fresh)};
+  tables.cd = {{"1", "1", "4", "1", "0"}, {"77", "1", "1", "99", "1"}};
+  tables.cs = {{"shared", "500", "400", "300", "1", "1", "129", "0"}, {"use", "0", "2", "3", "9", "2", "65", "0"}};
+  tables.ce = {{"E", "999", "1", "1", "3", "1", "0"}, {"E", "3", "1", "888", "3", "1", "0"}, {"X", "3", "1", "1", "3", "1", "0"}};
+  kevo::test::write_database(root, tables);
   initialize();
   open();
   const json definition = at("textDocument/definition", 2, 10);
