@@ -16,6 +16,13 @@ void add_unit(Collection& collection, UnitResult&& unit) {
   data.had_errors = unit.had_errors;
   data.decls = std::move(unit.decls);
   data.refs = std::move(unit.refs);
+  renumber_ids(data, files, usrs, names);
+  for (std::uint32_t i = 1; i < files.size(); ++i) data.files.push_back(files[i]);
+  collection.tus.push_back(std::move(data));
+}
+
+void renumber_ids(TuData& data, const std::vector<std::uint32_t>& files, const std::vector<std::uint32_t>& usrs,
+                  const std::vector<std::uint32_t>& names) {
   for (RawDecl& decl : data.decls) {
     decl.usr = usrs[decl.usr];
     decl.name = names[decl.name];
@@ -27,8 +34,6 @@ void add_unit(Collection& collection, UnitResult&& unit) {
     ref.usr = usrs[ref.usr];
     ref.file = files[ref.file];
   }
-  for (std::uint32_t i = 1; i < files.size(); ++i) data.files.push_back(files[i]);
-  collection.tus.push_back(std::move(data));
 }
 
 }  // namespace kevo::zul

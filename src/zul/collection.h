@@ -40,4 +40,10 @@ struct Collection {
 /// pools.
 void add_unit(Collection& collection, UnitResult&& unit);
 
+/// Rewrites the ids of `data`'s declarations and references from a unit's own
+/// numbering to the collection's: `files`, `usrs` and `names` map each own id
+/// (1-based, 0 kept as 0) to the collection's.
+void renumber_ids(TuData& data, const std::vector<std::uint32_t>& files, const std::vector<std::uint32_t>& usrs,
+                  const std::vector<std::uint32_t>& names);
+
 }  // namespace kevo::zul

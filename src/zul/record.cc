@@ -338,17 +338,7 @@ bool add_encoded_unit(Collection& collection, std::string_view bytes, const Reco
   const std::vector<std::uint32_t> names = own_to_collection(head.names, pools.names, collection.names, maps.names);
   data.main_file = collection.files.add(std::string(head.main_file));
   data.had_errors = head.had_errors;
-  for (RawDecl& decl : data.decls) {
-    decl.usr = usrs[decl.usr];
-    decl.name = names[decl.name];
-    decl.parent_usr = usrs[decl.parent_usr];
-    decl.tag_usr = usrs[decl.tag_usr];
-    decl.file = files[decl.file];
-  }
-  for (RawRef& ref : data.refs) {
-    ref.usr = usrs[ref.usr];
-    ref.file = files[ref.file];
-  }
+  renumber_ids(data, files, usrs, names);
   data.files.assign(files.begin() + 1, files.end());
   collection.tus.push_back(std::move(data));
   return true;

@@ -18,17 +18,7 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class ChoosingTest : public ::testing::Test {
- protected:
-  void SetUp() override { top_ = fs::canonical(dir_.path()).string(); }
-  RunResult kevo(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-f" + top_ + "/db"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_kevo(top_, all);
-  }
-  TempDir dir_;
-  std::string top_;
-};
+class ChoosingTest : public ScratchTreeTest {};
 
 TEST_F(ChoosingTest, TreeHeadersNamedLikeSystemHeadersNeverReplaceThem) {
   // A tree that carries another platform's <stdint.h> and a test <math.h>.

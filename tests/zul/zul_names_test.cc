@@ -14,9 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NamesTest : public ::testing::Test {
+class NamesTest : public ScratchTreeTest {
  protected:
-  void SetUp() override { top_ = fs::canonical(dir_.path()).string(); }
   void index(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"-r", "-f", "db"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -24,11 +23,7 @@ class NamesTest : public ::testing::Test {
     const RunResult r = run_zul(top_, args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  std::string kevo(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-f" + top_ + "/db"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_kevo(top_, all).out;
-  }
+  std::string kevo(const std::vector<std::string>& args) const { return ScratchTreeTest::kevo(args).out; }
   // "PATH\tLINE\n" for each line, as -R lists them.
   std::string places(const std::string& file, const std::vector<int>& lines) {
     std::string out;
@@ -38,8 +33,6 @@ class NamesTest : public ::testing::Test {
   std::string found(const std::string& name, const std::string& file, int line) {
     return name + ": " + top_ + "/tree/" + file + "(" + std::to_string(line) + ")\n";
   }
-  TempDir dir_;
-  std::string top_;
 };
 
 TEST_F(NamesTest, UnityFileGivesEachPlaceOnce) {

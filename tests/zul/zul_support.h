@@ -2,9 +2,12 @@
 // the sample tree, lines of a file, and the tables read back.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -18,6 +21,20 @@ RunResult run_zul(const std::string& cwd, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {});
 RunResult run_kevo(const std::string& cwd, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {});
+
+/// A test over a tree written into a scratch folder: `top_` is the folder's
+/// path with links resolved, and kevo() asks the database `top_`/db.
+class ScratchTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { top_ = std::filesystem::canonical(dir_.path()).string(); }
+  RunResult kevo(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"-f" + top_ + "/db"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_kevo(top_, all);
+  }
+  TempDir dir_;
+  std::string top_;
+};
 
 /// Copies the shipped sample tree to `dir`/samples and returns that path,
 /// with symbolic links resolved (the form zul stores).

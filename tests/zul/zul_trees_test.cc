@@ -13,17 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TreeTest : public ::testing::Test {
- protected:
-  void SetUp() override { top_ = fs::canonical(dir_.path()).string(); }
-  RunResult kevo(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-f" + top_ + "/db"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_kevo(top_, all);
-  }
-  TempDir dir_;
-  std::string top_;
-};
+class TreeTest : public ScratchTreeTest {};
 
 // A file that compiles only with the flags of its compile command: a define,
 // and an include folder relative to the command's directory.
