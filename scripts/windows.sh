@@ -20,7 +20,7 @@ cmake --build "$build" -j"$jobs"
 # alike (a name such as Europe/Berlin the latter cannot), and a zone away from
 # UTC shows that a file's local time is the system's, not the C library's
 # after TZ=GMT0.
-WINEPREFIX="$(pwd)/$build/wine-prefix"
+WINEPREFIX="$(cd "$build" && pwd)/wine-prefix"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=JST-9
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX"

@@ -192,5 +192,41 @@ TEST_F(Search, HeaderClaimingMoreRecordsThanTheFileHolds) {
   EXPECT_EQ(dbf_find_next(*table, "NAME", key, MATCH_PREFIX), 0u);
 }
 
+// A scan over megabytes meets records that straddle the parts of the file it
+// reads at a time, and a file that ends inside a record, after its header
+// promised more.
+TEST_F(Search, LongScanSeesEveryRecordToTheLastWholeOne) {
+  const Schema odd = {{"NAME", 'C', 250, 0}, {"ID", 'N', 7, 0}};  // 258 bytes a record
+  Rows rows;
+  for (int i = 0; i < 12000; ++i) rows.push_back({(i % 7 == 0 ? "seven" : "n") + std::to_string(i), std::to_string(i)});
+  std::string bytes = dbf_encode_table(odd, rows);
+  const std::uint32_t length = dbf_record_length(odd);
+  const std::uint32_t whole = 9001;  // beyond the first megabyte, and cut inside record 9002
+  const std::size_t header = dbf::decode_u16(reinterpret_cast<const unsigned char*>(bytes.data()) + dbf::HEADER_LENGTH);
+  bytes.resize(header + static_cast<std::size_t>(whole) * length + 100);
+  DbfHandle table = open(bytes);
+  ASSERT_TRUE(table);
+  Found expected;
+  for (std::uint32_t r = 1; r <= whole; ++r) {
+    if ((r - 1) % 7 == 0) expected.push_back(r);
+  }
+  EXPECT_EQ(all_text(*table, "NAME", "seven", MATCH_PREFIX), expected);
+  EXPECT_EQ(dbf_recno(*table), whole);
+  Found every;
+  for (std::uint32_t r = 1; r <= whole; ++r) every.push_back(r);
+  EXPECT_EQ(all_text(*table, "NAME", "", MATCH_PREFIX), every);
+  // The records found in the scan are the records read by number.
+  for (std::uint32_t r : {1u, 4063u, 4064u, 8127u, 9001u}) {
+    std::string key = "n" + std::to_string(r - 1);
+    if ((r - 1) % 7 == 0) key = "seven" + std::to_string(r - 1);
+    EXPECT_EQ(dbf_find_first(*table, "NAME", key, MATCH_EXACT), r) << key;
+    ASSERT_TRUE(dbf_read(*table, r));
+    std::int32_t id = -1;
+    EXPECT_TRUE(dbf_get(*table, "ID", &id, 4));
+    EXPECT_EQ(id, static_cast<std::int32_t>(r - 1));
+  }
+  EXPECT_FALSE(dbf_read(*table, whole + 1));
+}
+
 }  // namespace
 }  // namespace kevo::test

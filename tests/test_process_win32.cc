@@ -4,10 +4,12 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -105,6 +107,40 @@ struct CapturedOutput::Streams {
 
 namespace {
 
+// A read-write temporary file that goes away when it is closed. The C
+// library's tmpfile() is not used: it picks a name, drops the file and opens
+// the name again, so two test processes running side by side can be handed
+// the same name, and one of them then fails.
+FILE* capture_file() {
+  static std::atomic<unsigned> counter{0};
+  char base[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPath failed");
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name = std::string(base) + "kevo-capture-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(counter++);
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      throw std::runtime_error("cannot create " + name + ": error " + std::to_string(GetLastError()));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(handle);
+      throw std::runtime_error("cannot open " + name + " as a stream");
+    }
+    FILE* file = _fdopen(fd, "w+b");
+    if (file == nullptr) {
+      _close(fd);
+      throw std::runtime_error("cannot open " + name + " as a stream");
+    }
+    return file;
+  }
+  throw std::runtime_error("cannot create a capture file");
+}
+
 std::string read_back(FILE* file) {
   std::fflush(file);
   std::rewind(file);
@@ -122,9 +158,8 @@ CapturedOutput::CapturedOutput(FILE* out) : streams_(std::make_unique<Streams>()
   Streams& s = *streams_;
   std::fflush(stdout);
   std::fflush(stderr);
-  s.out = std::tmpfile();
-  s.err = std::tmpfile();
-  if (s.out == nullptr || s.err == nullptr) throw std::runtime_error("tmpfile failed");
+  s.out = capture_file();
+  s.err = capture_file();
   s.saved_out = _dup(1);
   s.saved_err = _dup(2);
   if (s.saved_out < 0 || s.saved_err < 0 || _dup2(_fileno(s.out), 1) != 0 || _dup2(_fileno(s.err), 2) != 0) {

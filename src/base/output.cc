@@ -51,6 +51,11 @@ void out_print(const char* format, ...) {
   write_error_test();
 }
 
+void out_write(const char* text, std::size_t length) {
+  std::fwrite(text, 1, length, out_current());
+  write_error_test();
+}
+
 void out_error(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -38,6 +38,10 @@ void out_set(FILE* stream);
 /// (which may call fatal_stop).
 void out_print(const char* format, ...) KEVO_PRINTF_FORMAT(1, 2);
 
+/// Writes `length` bytes to the current output, then runs the write-error
+/// test; for lines that are put together without formatting.
+void out_write(const char* text, std::size_t length);
+
 /// Formats and writes to standard error, then the same text to the current
 /// output, then runs the write-error test on the current output.
 void out_error(const char* format, ...) KEVO_PRINTF_FORMAT(1, 2);

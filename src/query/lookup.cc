@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <utility>
 
@@ -52,6 +53,7 @@ void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status
   SourceLocation definition;
   SourceLocation own;
   std::map<std::uint32_t, FilePlace> files;
+  std::string line;
 
   // File record n, read once; null when it cannot be read.
   auto file_at = [&](std::uint32_t n) -> const FilePlace* {
@@ -128,7 +130,12 @@ void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status
       }
       run_location_command(path, chosen.line, request.editor_command, true, runner);
     } else {
-      out_print("%s: %s(%u)\n", name, path.c_str(), static_cast<unsigned>(chosen.line));
+      // The most frequent line of all, put together without formatting.
+      line.assign(symbol.name).append(": ").append(path).append(1, '(');
+      char digits[16];
+      const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(chosen.line));
+      line.append(digits, written.ptr).append(")\n");
+      out_write(line.data(), line.size());
     }
     return request.match_kind == MATCH_EXACT ? Next::End : Next::Continue;
   };
