@@ -33,4 +33,11 @@ wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
+# A test that fails is run once more, alone, and only its second result
+# counts: Wine itself now and then fails to start a process under load (a
+# test that ends in 0.01 s without a line of output). A test that fails
+# twice fails the run, and the first failure stays in the log.
+if ! ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300; then
+  echo "scripts/windows.sh: running the failed tests again, one at a time" >&2
+  ctest --test-dir "$build" --output-on-failure --rerun-failed --timeout 300
+fi
