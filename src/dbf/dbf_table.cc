@@ -15,10 +15,6 @@ constexpr std::uint32_t SEQUENTIAL_READ = 128 * 1024;
 // A read by number fetches this much around the record (as a stream buffer
 // would): the records that follow are often asked for next.
 constexpr std::uint32_t RANDOM_READ = 4096;
-// A scan views this much of the file at a time where the system allows it:
-// the records are read where the system's file cache holds them, without
-// being copied, and no more than this is ever mapped.
-constexpr std::uint32_t VIEWED_READ = 1024 * 1024;
 
 // Reads exactly `size` bytes; false when fewer arrive.
 bool read_exact(FILE* stream, void* buffer, std::size_t size) {
@@ -66,7 +62,6 @@ void trim_trailing_blanks(std::string& text) { text.resize(without_trailing_blan
 
 void dbf_close(DbfTable* table) {
   if (table == nullptr) return;
-  platform::end_view(table->view);
   table->stream.reset();
   table->record.reset();
   table->block.reset();
@@ -115,13 +110,12 @@ DbfHandle dbf_open(const char* path) {
 std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char*& records) {
   const std::uint32_t length = table.record_length();
   if (n - table.block_first < table.block_records) {
-    records = table.held + static_cast<std::size_t>(n - table.block_first) * length;
+    records = table.block.get() + static_cast<std::size_t>(n - table.block_first) * length;
     return table.block_records - (n - table.block_first);
   }
   if (n == 0 || n > table.record_count()) return 0;
-  // A read that continues the block is a scan: it views the next part of
-  // the file, or fills the whole block where no view can be made. Any other
-  // read fetches a few kilobytes' worth.
+  // A read that continues the block fills it; any other fetches a few
+  // kilobytes' worth.
   const bool continues = table.block_records != 0 && n == table.block_first + table.block_records;
   std::uint32_t wanted = continues ? table.block_capacity : RANDOM_READ / length;
   if (wanted == 0) wanted = 1;
@@ -130,28 +124,10 @@ std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char
 
   table.block_first = 0;
   table.block_records = 0;
-  platform::end_view(table.view);
+  FILE* stream = table.stream.get();
   // Computed in 64 bits: a table larger than 4 GiB must not wrap around to
   // another record.
   const std::uint64_t target = table.header_length() + static_cast<std::uint64_t>(n - 1) * length;
-  FILE* stream = table.stream.get();
-  if (continues) {
-    std::uint32_t viewed = VIEWED_READ / length;
-    if (viewed > table.record_count() - n + 1) viewed = table.record_count() - n + 1;
-    if (viewed > wanted && platform::view_file(stream, target, static_cast<std::size_t>(viewed) * length, table.view)) {
-      ++table.stats.reads;
-      const std::uint32_t whole = static_cast<std::uint32_t>(table.view.length / length);
-      if (whole == 0) {
-        platform::end_view(table.view);
-        return 0;
-      }
-      table.held = table.view.data;
-      table.block_first = n;
-      table.block_records = whole;
-      records = table.held;
-      return whole;
-    }
-  }
   if (!table.position_known || table.stream_position != target) {
     ++table.stats.positionings;
     if (target > static_cast<std::uint64_t>(LONG_MAX) ||
@@ -167,10 +143,9 @@ std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char
   if (got < static_cast<std::size_t>(wanted) * length) std::clearerr(stream);
   const std::uint32_t whole = static_cast<std::uint32_t>(got / length);
   if (whole == 0) return 0;
-  table.held = table.block.get();
   table.block_first = n;
   table.block_records = whole;
-  records = table.held;
+  records = table.block.get();
   return whole;
 }
 

@@ -9,7 +9,6 @@
 
 #include "base/memory.h"
 #include "dbf/dbf_table.h"
-#include "platform/platform.h"
 
 namespace kevo {
 
@@ -52,10 +51,6 @@ struct DbfTable {
   /// continues where the block ends fills the whole block (a scan reads the
   /// table in few large reads); any other read fills only a few kilobytes.
   FreeBlock<unsigned char> block;
-  /// A scan's records, viewed where the system keeps the file rather than
-  /// copied into the block, where the system allows it.
-  platform::FileView view;
-  const unsigned char* held = nullptr; ///< the block's records: in `block` or in `view`
   std::uint32_t block_capacity = 0;    ///< records the block holds when full
   std::uint32_t block_first = 0;       ///< 0: the block holds nothing
   std::uint32_t block_records = 0;
@@ -135,7 +130,8 @@ std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char
 
 /// Makes record n, which the block holds, the current record.
 inline void dbf_take(DbfTable& table, std::uint32_t n) {
-  std::memcpy(table.record.get(), table.held + static_cast<std::size_t>(n - table.block_first) * table.record_length(),
+  std::memcpy(table.record.get(),
+              table.block.get() + static_cast<std::size_t>(n - table.block_first) * table.record_length(),
               table.record_length());
   table.current = n;
   table.has_current = true;

@@ -27,23 +27,6 @@ void report_broken_pipes();
 /// Opens a table file for reading and update, sharing allowed; null on failure.
 FILE* open_for_update(const char* path);
 
-/// A read-only view of part of an open file, which the system fills from its
-/// file cache as the bytes are looked at, without copying them.
-struct FileView {
-  const unsigned char* data = nullptr;  ///< the first byte asked for; null: no view
-  std::size_t length = 0;               ///< bytes viewed from data on
-  void* base = nullptr;                 ///< what the system mapped
-  std::size_t mapped = 0;
-};
-
-/// Views up to `length` bytes of the file from `offset` on, no further than
-/// where the file ends now. False (and `view` empty) where the system offers
-/// no views, or when none can be made: the caller reads instead.
-bool view_file(FILE* stream, std::uint64_t offset, std::size_t length, FileView& view);
-
-/// Ends a view made by view_file (nothing for an empty one).
-void end_view(FileView& view);
-
 /// What the file-status query tells of a path.
 struct FileInfo {
   std::uint64_t size = 0;   ///< length in bytes

@@ -1,7 +1,6 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <optional>
 
 namespace kevo::platform {
@@ -53,33 +51,6 @@ FILE* open_for_update(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   return std::fopen(path, "r+b");
-}
-
-bool view_file(FILE* stream, std::uint64_t offset, std::size_t length, FileView& view) {
-  view = FileView{};
-  const int fd = fileno(stream);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0) return false;
-  // Never beyond the end: a page past it could not be read.
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (offset >= size) return false;
-  if (length > size - offset) length = static_cast<std::size_t>(size - offset);
-  static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  const std::uint64_t start = offset - offset % page;
-  if (start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  const std::size_t mapped = length + static_cast<std::size_t>(offset - start);
-  void* base = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
-  if (base == MAP_FAILED) return false;
-  view.base = base;
-  view.mapped = mapped;
-  view.data = static_cast<const unsigned char*>(base) + (offset - start);
-  view.length = length;
-  return true;
-}
-
-void end_view(FileView& view) {
-  if (view.base != nullptr) munmap(view.base, view.mapped);
-  view = FileView{};
 }
 
 bool file_info(const char* path, FileInfo& info) {

@@ -74,15 +74,6 @@ FILE* open_for_update(const char* path) {
   return file;
 }
 
-// Reads serve the tables here; a mapped view would also keep the file from
-// being replaced while a run holds it.
-bool view_file(FILE*, std::uint64_t, std::size_t, FileView& view) {
-  view = FileView{};
-  return false;
-}
-
-void end_view(FileView& view) { view = FileView{}; }
-
 bool file_info(const char* path, FileInfo& info) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
