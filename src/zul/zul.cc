@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -99,8 +102,21 @@ struct Harvest {
   std::uint32_t reused = 0;
 };
 
+// What the parse hands over for one unit, kept until the run adds it in
+// its place among the units.
+struct ParsedUnit {
+  bool arrived = false;
+  UnitResult result;
+  std::optional<UnitError> error;
+  bool left_to_includer = false;
+};
+
 // Uses again the units `last` holds unchanged and parses the others; false
-// when a unit taken from `last` does not decode.
+// when a unit taken from `last` does not decode. The units join the
+// collection in the order of the jobs whatever their source, so that a run
+// gives the same bytes as a full one. The parse runs beside the adding of
+// the units taken from the record, which waits only where a parsed unit
+// comes next.
 bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                    std::optional<Record> last, Harvest& h) {
   std::vector<UnitRecord> units(jobs.size());
@@ -111,10 +127,11 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
     pools = std::move(last->pools);
     last.reset();
   }
+  const std::vector<bool> reused = have;
   std::vector<CompileJob> to_parse;
   std::vector<std::size_t> parsed_job;  // [index in to_parse]: its job
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (have[j]) continue;
+    if (reused[j]) continue;
     to_parse.push_back(jobs[j]);
     parsed_job.push_back(j);
   }
@@ -122,20 +139,64 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
     report(std::to_string(to_parse.size()) + " of " + std::to_string(jobs.size()) +
            " translation units to parse, the others unchanged since the last run");
   }
-  const std::vector<bool> reused = have;
 
+  // The parse, on a thread of its own. It only hands each result over; the
+  // record's texts (`pools`) are touched by this thread alone.
   const std::int64_t run_started = stamp_now();
+  std::vector<ParsedUnit> arrived(jobs.size());
+  std::mutex lock;
+  std::condition_variable more;
+  bool parse_done = false;
+  std::thread parse;
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{parse};
   if (!to_parse.empty()) {
-    h.indexed = index_jobs(to_parse, tree, threads, isatty(STDERR_FILENO) != 0,
-                           [&](std::size_t i, UnitResult&& unit, const UnitError* unit_error, bool left) {
-                             const std::size_t j = parsed_job[i];
-                             units[j] = record_unit(jobs[j], unit, unit_error, left, run_started, pools);
-                             have[j] = true;
-                           });
+    parse = std::thread([&] {
+      IndexReport report = index_jobs(to_parse, tree, threads, isatty(STDERR_FILENO) != 0,
+                                      [&](std::size_t i, UnitResult&& unit, const UnitError* unit_error, bool left) {
+                                        std::lock_guard<std::mutex> guard(lock);
+                                        ParsedUnit& p = arrived[parsed_job[i]];
+                                        p.result = std::move(unit);
+                                        if (unit_error != nullptr) p.error = *unit_error;
+                                        p.left_to_includer = left;
+                                        p.arrived = true;
+                                        more.notify_all();
+                                      });
+      std::lock_guard<std::mutex> guard(lock);
+      h.indexed = std::move(report);
+      parse_done = true;
+      more.notify_all();
+    });
   }
   h.parsed = static_cast<std::uint32_t>(to_parse.size());
-  // The errors of every unit in the order of the jobs; a unit libclang
-  // could not parse at all has no record.
+
+  // Every unit in the order of the jobs; a unit libclang could not parse at
+  // all has none.
+  bool decoded = true;
+  for (std::size_t j = 0; j < jobs.size() && decoded; ++j) {
+    if (!reused[j]) {
+      ParsedUnit p;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        more.wait(guard, [&] { return arrived[j].arrived || parse_done; });
+        if (!arrived[j].arrived) continue;
+        p = std::move(arrived[j]);
+      }
+      units[j] = record_unit(jobs[j], p.result, p.error ? &*p.error : nullptr, p.left_to_includer, run_started, pools);
+      have[j] = true;
+    }
+    if (!units[j].left_to_includer && !add_encoded_unit(h.collection, units[j].result, pools, h.maps) && reused[j]) {
+      decoded = false;
+    }
+  }
+  if (parse.joinable()) parse.join();
+  if (!decoded) return false;
+
+  // The errors of every unit in the order of the jobs.
   std::unordered_map<std::string, UnitError> unparsed;
   for (UnitError& unit_error : h.indexed.errors) unparsed.emplace(unit_error.unit, std::move(unit_error));
   h.indexed.units += h.reused;
@@ -164,13 +225,8 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
     }
     ++h.indexed.failures;
   }
-
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (!have[j]) continue;
-    if (!units[j].left_to_includer && !add_encoded_unit(h.collection, units[j].result, pools, h.maps)) {
-      if (reused[j]) return false;
-    }
-    h.units.push_back(std::move(units[j]));
+    if (have[j]) h.units.push_back(std::move(units[j]));
   }
   return true;
 }
