@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The translation units zul compiles for a tree, and their parse alone.
 
-    zul_jobs.py list ROOT [COMPILE_DIR] > jobs.json
+    zul_jobs.py list ROOT [COMPILE_DIR [GLOB...]] > jobs.json
     zul_jobs.py deps jobs.json THREADS > deps.json
     zul_jobs.py parse jobs.json THREADS [FILE_OF_UNITS]
     zul_jobs.py argv jobs.json [FILE_OF_UNITS] > units.txt
@@ -16,6 +16,9 @@ folder in byte order. Each job is a unit's source, its flags (the
 compiler's arguments without the driver, the source and the options that
 only name outputs) and the folder to run them in.
 
+Each GLOB (zul's -x) leaves out the units whose path relative to ROOT, or
+one of its folders, matches it ('*' also matches '/'), as zul does.
+
 `deps` prints, for each unit, the files inside ROOT that it reads (clang -M).
 `parse` runs clang -fsyntax-only on every unit (or on those listed in
 FILE_OF_UNITS, one path a line) with THREADS compilers at a time, the units
@@ -26,6 +29,7 @@ them and exits with 1.
 by tabs, one unit a line, paths made absolute (for kevo_parse_units).
 """
 import concurrent.futures
+import fnmatch
 import json
 import os
 import shlex
@@ -156,6 +160,15 @@ def list_jobs(root, compile_dir=None):
     return guess(root)
 
 
+def left_out(path, root, globs):
+    """True when zul's -x GLOBs leave the unit at `path` out: the path
+    relative to ROOT or one of its folders matches one of them."""
+    rel = os.path.relpath(path, root)
+    parts = rel.split(os.sep)
+    candidates = ["/".join(parts[:i]) for i in range(1, len(parts) + 1)]
+    return any(fnmatch.fnmatchcase(c, g) for g in globs for c in candidates)
+
+
 def run(args, directory):
     return subprocess.run([CLANG] + args, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, errors="replace")
@@ -201,6 +214,11 @@ def main():
     action = sys.argv[1]
     if action == "list":
         jobs, how = list_jobs(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None)
+        globs = sys.argv[4:]
+        if globs:
+            root = os.path.realpath(sys.argv[2])
+            jobs = [j for j in jobs if not left_out(j["file"], root, globs)]
+            how += ", without those -x leaves out"
         json.dump({"root": os.path.realpath(sys.argv[2]), "how": how, "jobs": jobs}, sys.stdout, indent=1)
         return 0
     data = json.load(open(sys.argv[2]))
