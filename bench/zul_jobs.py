@@ -11,8 +11,8 @@ COMPILE_DIR, else in ROOT, else in ROOT/build, keeping the entries whose
 source lies inside ROOT (the first entry of each file); without one it guesses
 the flags the same way zul does: every .c/.cc/... file under ROOT outside
 hidden folders and build trees (a folder holding CMakeCache.txt) is a unit,
-and every folder that holds a header, with its parents up to ROOT, is an -I
-folder in byte order. Each job is a unit's source, its flags (the
+and every folder that holds a header, with its parents up to ROOT, is an
+-iquote and an -idirafter folder in byte order. Each job is a unit's source, its flags (the
 compiler's arguments without the driver, the source and the options that
 only name outputs) and the folder to run them in.
 
@@ -73,7 +73,10 @@ def guess(root):
                     if d == root:
                         break
                     d = os.path.dirname(d)
-    includes = ["-I" + d for d in sorted(include_dirs, key=lambda s: s.encode())]
+    # As zul: the tree's folders serve quoted includes first and angle
+    # includes only after the system's folders.
+    folders = sorted(include_dirs, key=lambda s: s.encode())
+    includes = ["-iquote" + d for d in folders] + ["-idirafter" + d for d in folders]
     jobs = []
     for path in sorted(set(sources), key=lambda s: s.encode()):
         if not inside(path, root):
