@@ -140,8 +140,9 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
            " translation units to parse, the others unchanged since the last run");
   }
 
-  // The parse, on a thread of its own. It only hands each result over; the
-  // record's texts (`pools`) are touched by this thread alone.
+  // The parse, on a thread of its own. It only hands each result over: the
+  // record's texts (`pools`) and the collection are touched by the thread
+  // that adds the units alone.
   const std::int64_t run_started = stamp_now();
   std::vector<ParsedUnit> arrived(jobs.size());
   std::mutex lock;
