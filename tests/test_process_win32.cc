@@ -107,18 +107,25 @@ struct CapturedOutput::Streams {
 
 namespace {
 
+// A name in the system's temporary folder that is unlikely to be taken: the
+// process id, the time and a counter. Callers create it exclusively and try
+// another name when it exists.
+std::string temporary_name(const char* prefix) {
+  static std::atomic<unsigned> counter{0};
+  char base[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPath failed");
+  return std::string(base) + prefix + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(counter++);
+}
+
 // A read-write temporary file that goes away when it is closed. The C
 // library's tmpfile() is not used: it picks a name, drops the file and opens
 // the name again, so two test processes running side by side can be handed
 // the same name, and one of them then fails.
 FILE* capture_file() {
-  static std::atomic<unsigned> counter{0};
-  char base[MAX_PATH + 1];
-  const DWORD n = GetTempPathA(sizeof base, base);
-  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPath failed");
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name = std::string(base) + "kevo-capture-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(counter++);
+    const std::string name = temporary_name("kevo-capture-");
     const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -204,13 +211,8 @@ std::string CapturedOutput::err() {
 }
 
 TempDir::TempDir() {
-  static std::atomic<unsigned> counter{0};
-  char base[MAX_PATH + 1];
-  const DWORD n = GetTempPathA(sizeof base, base);
-  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPath failed");
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string candidate = std::string(base) + "kevo-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                  std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(counter++);
+    const std::string candidate = temporary_name("kevo-test-");
     if (CreateDirectoryA(candidate.c_str(), nullptr)) {
       // Written with '/', which Windows accepts as well: file() joins with
       // '/', and the database path composed from a base name in here comes
