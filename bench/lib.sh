@@ -20,3 +20,21 @@ source_files() {
     -o -type f \( -name '*.[ch]' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' -o -name '*.hh' \
     -o -name '*.hpp' -o -name '*.hxx' \) -print | sed 's|^\./||' | LC_ALL=C sort
 }
+
+# Builds kevo and zul (Release) in the build folder $1 unless both programs
+# are given ($2, $3), and sets `kevo` and `zul` to the absolute paths of the
+# ones to use. `root` is the repository, as every script that sources this
+# sets it.
+# shellcheck disable=SC2034,SC2154
+build_kevo_zul() {
+  if [ -z "$2" ] || [ -z "$3" ]; then
+    cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Release -DKEVO_WERROR=ON >/dev/null
+    cmake --build "$1" -j2 --target kevo zul >/dev/null
+  fi
+  kevo=$(realpath "${2:-$1/kevo}")
+  zul=$(realpath "${3:-$1/zul}")
+}
+
+# The time now in seconds, and the seconds since a time it gave ("1.23 s").
+seconds() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.2f s", b - a }'; }

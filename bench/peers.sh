@@ -135,12 +135,7 @@ if ! ctags --version 2>/dev/null | grep -q 'Universal Ctags'; then
   exit 2
 fi
 
-if [ -z "$kevo_binary" ] || [ -z "$zul_binary" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEVO_WERROR=ON >/dev/null
-  cmake --build "$build" -j2 --target kevo zul >/dev/null
-fi
-kevo=$(realpath "${kevo_binary:-$build/kevo}")
-zul=$(realpath "${zul_binary:-$build/zul}")
+build_kevo_zul "$build" "$kevo_binary" "$zul_binary"
 
 out="${out:-$build/peers/$(basename "$tree")}"
 mkdir -p "$out"
@@ -153,8 +148,6 @@ mkdir -p "$out/zul" "$out/gtags" "$out/cscope" "$out/ctags" "$out/answers"
 (cd "$tree" && source_files "${excludes[@]}") >"$out/files.txt"
 echo "== $tree: $(wc -l <"$out/files.txt") C/C++ files for the peers; zul ${zul_options[*]:-(no options)}"
 
-seconds() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.2f s", b - a }'; }
 cd "$tree"
 export GTAGSROOT="$tree" GTAGSDBPATH="$out/gtags"
 start=$(seconds); status=0

@@ -55,12 +55,7 @@ if [ ${#trees[@]} -eq 0 ]; then
   exit 2
 fi
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-if [ -z "$kevo_binary" ] || [ -z "$zul_binary" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEVO_WERROR=ON >/dev/null
-  cmake --build "$build" -j2 --target kevo zul >/dev/null
-fi
-kevo=$(realpath "${kevo_binary:-$build/kevo}")
-zul=$(realpath "${zul_binary:-$build/zul}")
+build_kevo_zul "$build" "$kevo_binary" "$zul_binary"
 out="${out:-$build/trees}"
 mkdir -p "$out"
 out=$(cd "$out" && pwd -P)
@@ -74,7 +69,6 @@ default_symbols() {  # tree
   fi
 }
 
-no_paths=()
 stats=()
 refs=()
 for i in "${!trees[@]}"; do
@@ -87,10 +81,10 @@ for i in "${!trees[@]}"; do
   mkdir -p "$db"
   echo "== $tree: zul -j $jobs ${zul_options[*]}" >&2
   status=0
-  start=$(date +%s.%N)
+  start=$(seconds)
   /usr/bin/time -v -o "$db/time.txt" "$zul" -j "$jobs" "${zul_options[@]}" -f "$db/" "$tree" \
     >/dev/null 2>"$db/zul.log" </dev/null || status=$?
-  wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f s", b - a }')
+  wall=$(elapsed "$start")
   if [ "$status" -gt 1 ]; then
     echo "bench/trees.sh: zul failed on $tree (exit $status):" >&2
     tail -5 "$db/zul.log" >&2
@@ -118,7 +112,8 @@ for i in "${!trees[@]}"; do
   syms="${symbols_of[$i]:-$(default_symbols "$tree")}"
   [ -n "$syms" ] || continue
   if [ "$have_global" = 1 ]; then
-    (cd "$tree" && source_files "${no_paths[@]}") >"$db/files.txt"
+    # shellcheck disable=SC2119 # no paths to leave out
+    (cd "$tree" && source_files) >"$db/files.txt"
     mkdir -p "$db/gtags"
     (cd "$tree" && gtags -f "$db/files.txt" "$db/gtags")
   fi

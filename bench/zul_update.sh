@@ -169,14 +169,14 @@ time_parse() {  # name list-or-empty
   time_it "libclang-$1" "$runs" 0 "" "$parse_units" "$jobs" "$list"
 }
 
-no_paths=()
 cd "$tree"
 export GTAGSROOT="$tree" GTAGSDBPATH="$out/gtags"
 full_db="$out/full"
 update_db="$out/update"
 rm -rf "$full_db" "$update_db" "$out/gtags" "$out/timings"
 mkdir -p "$full_db" "$update_db" "$out/gtags" "$out/timings"
-source_files "${no_paths[@]}" >"$out/files.txt"
+# shellcheck disable=SC2119 # no paths to leave out
+source_files >"$out/files.txt"
 
 echo "full runs ($runs each): zul, the parse alone, gtags" >&2
 # One untimed run first: it warms the page cache and gives the peak memory.

@@ -63,7 +63,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/editors/emacs/kevo.el
 
 # kevo is linked statically on purpose (see the top-level file); lintian's
 # override says so where lintian looks for it.
-if(NOT WIN32 AND NOT KEVO_SANITIZE AND NOT APPLE)
+if(KEVO_STATIC_KEVO)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kevo)
 endif()

@@ -55,9 +55,6 @@ class DbStatus {
 
   bool ok() const { return code_ == OK; }
   explicit operator bool() const { return ok(); }
-  Code code() const { return code_; }
-  /// The file of the table that failed; empty on success.
-  const std::string& path() const { return path_; }
   /// "error: cannot open database file PATH" or "error: internal structure
   /// database file PATH incorrect"; empty on success.
   std::string message() const;

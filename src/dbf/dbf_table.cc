@@ -202,14 +202,10 @@ bool dbf_get_int(DbfTable& table, const char* name, std::int32_t& value) {
 
 bool dbf_get_text(DbfTable& table, const char* name, std::string& text) {
   const FieldDef* field = dbf_field(table, name);
-  return field != nullptr && dbf_get_field_text(table, *field, text);
-}
-
-bool dbf_get_field_text(DbfTable& table, const FieldDef& field, std::string& text) {
-  if (field.type() != 'C') return false;
-  const char* bytes = field_bytes(table, field);
+  if (field == nullptr || field->type() != 'C') return false;
+  const char* bytes = field_bytes(table, *field);
   if (bytes == nullptr) return false;
-  text.assign(bytes, delivered_length(bytes, field.length()));
+  text.assign(bytes, delivered_length(bytes, field->length()));
   return true;
 }
 

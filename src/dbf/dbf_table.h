@@ -71,8 +71,6 @@ bool dbf_get_field(DbfTable& table, const FieldDef& field, void* destination, st
 bool dbf_get_int(DbfTable& table, const char* name, std::int32_t& value);
 /// dbf_get() of a character field into a text, whole.
 bool dbf_get_text(DbfTable& table, const char* name, std::string& text);
-/// dbf_get_text() of a field already found with dbf_field().
-bool dbf_get_field_text(DbfTable& table, const FieldDef& field, std::string& text);
 
 /// The current record's number; 0 before the first successful read.
 std::uint32_t dbf_recno(const DbfTable& table);

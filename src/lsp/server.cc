@@ -427,11 +427,12 @@ void Server::tick() {
   if (update_pending_) start_update();
 }
 
-Server::Document* Server::document_for(const std::string& uri, Document& scratch) {
+Server::Document* Server::document_for(const std::string& uri, Document& scratch, bool read) {
   const auto found = documents_.find(uri);
   if (found != documents_.end()) return &found->second;
   scratch.path = uri_to_path(uri);
   if (!scratch.path) throw RequestError(INVALID_PARAMS, "not a file URI: " + uri);
+  if (!read) return &scratch;
   std::optional<std::string> text = read_whole_file(*scratch.path);
   if (!text) throw RequestError(REQUEST_FAILED, "cannot read " + *scratch.path);
   scratch.source = SourceText(std::move(*text));
@@ -658,12 +659,7 @@ json Server::document_symbols(const json& params) {
   if (index == nullptr) throw RequestError(REQUEST_FAILED, load_error_);
   const std::string uri = string_member(member(params, "textDocument"), "uri");
   Document scratch;
-  const auto found = documents_.find(uri);
-  Document* document = found != documents_.end() ? &found->second : &scratch;
-  if (document == &scratch) {
-    scratch.path = uri_to_path(uri);
-    if (!scratch.path) throw RequestError(INVALID_PARAMS, "not a file URI: " + uri);
-  }
+  Document* document = document_for(uri, scratch, false);
   json result = json::array();
   const std::uint32_t file = file_of(*document);
   if (file == 0) return result;

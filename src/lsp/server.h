@@ -117,8 +117,9 @@ class Server {
   void start_update();
 
   std::uint32_t file_of(Document& document);
-  /// The open document of a URI, or one read from disk for the request.
-  Document* document_for(const std::string& uri, Document& scratch);
+  /// The open document of a URI, or one for the request in `scratch`: read
+  /// from disk, or with its path only when `read` is false.
+  Document* document_for(const std::string& uri, Document& scratch, bool read = true);
   /// The entities (principal CS records) named by the identifier at a position.
   std::vector<std::uint32_t> entities_at(const nlohmann::json& params, Document*& document);
   /// The source text a location is shown in: the open document, else the file.

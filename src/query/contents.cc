@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "query/grouped.h"
 #include "query/queries.h"
 
 namespace kevo {
@@ -33,7 +34,7 @@ std::uint32_t find_file(DbfTable& cf, const std::string& item) {
 // definitions and its record number (the order of the listing), then its
 // name and line.
 struct Listed {
-  std::size_t definition;
+  std::size_t group;     ///< the definition's position
   std::uint32_t record;  ///< the symbol's record number
   std::string name;
   std::uint32_t line;
@@ -54,10 +55,7 @@ void list_file_contents(const std::string& item, Database& db, int& exit_status)
   if (file == 0) return;
   const std::int32_t f = static_cast<std::int32_t>(file);
 
-  std::vector<std::int32_t> definitions;  // ascending, as the search finds them
-  for (std::uint32_t d = dbf_find_first(cd, CD_ID_SRC, f); d != 0; d = dbf_find_next(cd, CD_ID_SRC, f)) {
-    definitions.push_back(static_cast<std::int32_t>(d));
-  }
+  const std::vector<std::int32_t> definitions = records_where(cd, CD_ID_SRC, f);
   if (definitions.empty()) return;
 
   std::vector<Listed> listed;
@@ -68,16 +66,9 @@ void list_file_contents(const std::string& item, Database& db, int& exit_status)
     if (symbol.id_src != file) continue;
     if (symbol.name == PLACEHOLDER_NAME) continue;
     if ((symbol.status & DATA_TYPE_MASK) == 0) continue;
-    const auto at =
-        std::lower_bound(definitions.begin(), definitions.end(), static_cast<std::int32_t>(symbol.id_d));
-    listed.push_back({static_cast<std::size_t>(at - definitions.begin()), s, symbol.name, symbol.line});
+    listed.push_back({group_of(definitions, symbol.id_d), s, symbol.name, symbol.line});
   }
-
-  // Sorted without a buffer of its own (a stable sort's would be one more
-  // allocation that may fail quietly): the record number breaks ties.
-  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-    return a.definition != b.definition ? a.definition < b.definition : a.record < b.record;
-  });
+  sort_by_group(listed);
   for (const Listed& entry : listed) {
     exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));
     out_print("%s\t%u\n", entry.name.c_str(), static_cast<unsigned>(entry.line));

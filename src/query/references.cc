@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "query/grouped.h"
 #include "query/queries.h"
 
 namespace kevo {
@@ -10,7 +11,7 @@ namespace {
 // share the definition and its record number (the order of the list), the
 // definition it stands in, and its line.
 struct Listed {
-  std::size_t symbol;
+  std::size_t group;  ///< the symbol's position
   std::uint32_t record;
   std::uint32_t definition;
   std::uint32_t line;
@@ -78,11 +79,7 @@ void list_references(const std::string& item, Database& db, int& exit_status) {
   named.decode(cs);
   const std::int32_t definition = static_cast<std::int32_t>(named.id_d);
 
-  std::vector<std::int32_t> symbols;  // ascending, as the search finds them
-  for (std::uint32_t s = dbf_find_first(cs, CS_ID_D, definition); s != 0;
-       s = dbf_find_next(cs, CS_ID_D, definition)) {
-    symbols.push_back(static_cast<std::int32_t>(s));
-  }
+  const std::vector<std::int32_t> symbols = records_where(cs, CS_ID_D, definition);
   if (symbols.empty()) return;
 
   std::vector<Listed> listed;
@@ -91,15 +88,10 @@ void list_references(const std::string& item, Database& db, int& exit_status) {
   for (std::uint32_t e = dbf_find_first(ce, CE_ID_S, symbols); e != 0; e = dbf_find_next(ce, CE_ID_S, symbols)) {
     entry.decode(ce);
     if (entry.type != CE_ENTRY) continue;
-    const auto at = std::lower_bound(symbols.begin(), symbols.end(), static_cast<std::int32_t>(entry.id_s));
-    listed.push_back({static_cast<std::size_t>(at - symbols.begin()), e, entry.id_d, entry.line});
+    listed.push_back({group_of(symbols, entry.id_s), e, entry.id_d, entry.line});
     entities.want(entry.id_d);
   }
-  // Sorted without a buffer of its own (a stable sort's would be one more
-  // allocation that may fail quietly): the record number breaks ties.
-  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-    return a.symbol != b.symbol ? a.symbol < b.symbol : a.record < b.record;
-  });
+  sort_by_group(listed);
 
   CdRow entity;
   entities.read(cd, [&] {

@@ -22,6 +22,14 @@ std::string text_of(CXString string) {
   return text;
 }
 
+// A file's path as the tables keep it: its real path, else the name libclang
+// opened it by, made canonical.
+std::string path_of(CXFile file) {
+  std::string path = text_of(clang_File_tryGetRealPathName(file));
+  if (path.empty()) path = text_of(clang_getFileName(file));
+  return canonical_path(path);
+}
+
 Kind kind_of(CXIdxEntityKind kind) {
   switch (kind) {
     case CXIdxEntity_Typedef: return Kind::Typedef;
@@ -69,9 +77,7 @@ class UnitContext {
     if (file == nullptr) return 0;
     const auto found = file_ids_.find(file);
     if (found != file_ids_.end()) return found->second;
-    std::string path = text_of(clang_File_tryGetRealPathName(file));
-    if (path.empty()) path = text_of(clang_getFileName(file));
-    path = canonical_path(path);
+    const std::string path = path_of(file);
     const std::int64_t id = tree_.keeps(path) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
     file_ids_.emplace(file, id);
     return id;
@@ -441,9 +447,7 @@ bool first_error(CXTranslationUnit tu, UnitError& error) {
       unsigned column = 0;
       clang_getFileLocation(clang_getDiagnosticLocation(diagnostic), &file, &line, &column, nullptr);
       if (file != nullptr) {
-        std::string path = text_of(clang_File_tryGetRealPathName(file));
-        if (path.empty()) path = text_of(clang_getFileName(file));
-        error.file = canonical_path(path);
+        error.file = path_of(file);
         error.line = line;
         error.column = column;
       }

@@ -36,6 +36,13 @@ struct Collection {
   std::vector<FileState> file_states;  ///< [id - 1]; filled by check_files
 };
 
+/// False for a file left out of the tables (too long, unreadable: see
+/// FileState::excluded); file 0 (no real file) and files not yet checked
+/// are usable.
+inline bool usable(const Collection& collection, std::uint32_t file) {
+  return file == 0 || file > collection.file_states.size() || !collection.file_states[file - 1].excluded;
+}
+
 /// Adds one unit's result to the collection, its ids moved into the shared
 /// pools.
 void add_unit(Collection& collection, UnitResult&& unit);

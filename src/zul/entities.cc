@@ -104,9 +104,7 @@ class Merger {
   }
 
  private:
-  bool usable(std::uint32_t file) const {
-    return file == 0 || file > c_.file_states.size() || !c_.file_states[file - 1].excluded;
-  }
+  bool usable(std::uint32_t file) const { return zul::usable(c_, file); }
   bool kept(const RawDecl& decl) const {
     return usable(decl.file) && c_.names.at(decl.name).size() <= MAX_TEXT_FIELD;
   }
@@ -192,16 +190,20 @@ class Merger {
     }
   }
 
-  // The entity of a USR that a unit sees: the one it defines, else the one
-  // whose file shares the longest folder prefix with its main file.
-  std::uint32_t site_entity(std::uint32_t usr, const TuData& tu) const {
+  // The entity of a USR defined at (file, line), or NO_ENTITY when none of
+  // its sites stands there.
+  std::uint32_t site_at(std::uint32_t usr, std::uint32_t file, std::uint32_t line) const {
     const std::vector<Site>& s = sites_[usr];
-    for (const RawDecl& decl : tu.decls) {
-      if (decl.usr != usr || !defines(decl) || !kept(decl)) continue;
-      for (std::size_t k = 0; k < s.size(); ++k) {
-        if (s[k].file == decl.file && s[k].line == decl.line) return first_entity_[usr] + static_cast<std::uint32_t>(k);
-      }
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      if (s[k].file == file && s[k].line == line) return first_entity_[usr] + static_cast<std::uint32_t>(k);
     }
+    return NO_ENTITY;
+  }
+
+  // The entity of a USR whose file shares the longest folder prefix with the
+  // unit's main file (the first site on a tie).
+  std::uint32_t nearest_site(std::uint32_t usr, const TuData& tu) const {
+    const std::vector<Site>& s = sites_[usr];
     const std::string& main_path = tu.main_file != 0 ? c_.files.at(tu.main_file) : std::string();
     std::size_t best = 0;
     std::size_t best_common = 0;
@@ -215,6 +217,17 @@ class Merger {
     return first_entity_[usr] + static_cast<std::uint32_t>(best);
   }
 
+  // The entity of a USR that a unit sees: the one it defines, else the
+  // nearest.
+  std::uint32_t site_entity(std::uint32_t usr, const TuData& tu) const {
+    for (const RawDecl& decl : tu.decls) {
+      if (decl.usr != usr || !defines(decl) || !kept(decl)) continue;
+      const std::uint32_t entity = site_at(usr, decl.file, decl.line);
+      if (entity != NO_ENTITY) return entity;
+    }
+    return nearest_site(usr, tu);
+  }
+
   // A typedef of a struct, union or enum of its own name (`typedef struct X
   // X;`) is one entity with the tag, when every unit sees the same tag.
   void join_typedefs_with_their_tags() {
@@ -224,11 +237,8 @@ class Merger {
         if (decl.tag_usr == 0 || !kept(decl) || first_entity_[decl.tag_usr] == first_entity_[decl.tag_usr + 1]) {
           continue;
         }
-        std::uint32_t typedef_entity = first_entity_[decl.usr];
-        const std::vector<Site>& s = sites_[decl.usr];
-        for (std::size_t k = 0; k < s.size(); ++k) {
-          if (s[k].file == decl.file && s[k].line == decl.line) typedef_entity += static_cast<std::uint32_t>(k);
-        }
+        std::uint32_t typedef_entity = site_at(decl.usr, decl.file, decl.line);
+        if (typedef_entity == NO_ENTITY) typedef_entity = first_entity_[decl.usr];
         const std::uint32_t tag_entity =
             sites_[decl.tag_usr].size() <= 1 ? first_entity_[decl.tag_usr] : site_entity(decl.tag_usr, tu);
         pairs.emplace_back(typedef_entity, tag_entity);
@@ -256,12 +266,8 @@ class Merger {
     std::unordered_map<std::uint32_t, std::uint32_t> chosen;  // usr -> entity, for USRs with several
     for (const RawDecl& decl : tu.decls) {
       if (sites_[decl.usr].size() > 1 && defines(decl) && usable(decl.file) && chosen.count(decl.usr) == 0) {
-        const auto& s = sites_[decl.usr];
-        for (std::size_t k = 0; k < s.size(); ++k) {
-          if (s[k].file == decl.file && s[k].line == decl.line) {
-            chosen[decl.usr] = first_entity_[decl.usr] + static_cast<std::uint32_t>(k);
-          }
-        }
+        const std::uint32_t entity = site_at(decl.usr, decl.file, decl.line);
+        if (entity != NO_ENTITY) chosen[decl.usr] = entity;
       }
     }
     auto entity_of = [&](std::uint32_t usr) -> std::uint32_t {
@@ -269,7 +275,9 @@ class Merger {
       if (sites_[usr].size() <= 1) return root(first_entity_[usr]);
       const auto found = chosen.find(usr);
       if (found != chosen.end()) return root(found->second);
-      const std::uint32_t entity = site_entity(usr, tu);
+      // No definition of the unit's own stands at a site (those are in
+      // `chosen` already): the nearest site.
+      const std::uint32_t entity = nearest_site(usr, tu);
       chosen[usr] = entity;
       return root(entity);
     };

@@ -102,6 +102,10 @@ void TableOutput::recover(std::vector<std::string>& notes) {
     notes.push_back("an earlier run was stopped while it replaced the database; the database from before it "
                     "was put back");
   }
+  remove_backups();
+}
+
+void TableOutput::remove_backups() {
   for (std::size_t i = 0; i < OUTPUT_FILES; ++i) std::remove(backup(i).c_str());
 }
 
@@ -166,14 +170,11 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
 bool TableOutput::rename_all(std::string& error) {
   // 1. Every existing target is kept under its backup name.
   std::string existed(OUTPUT_FILES, '0');
-  auto drop_backups = [&] {
-    for (std::size_t i = 0; i < OUTPUT_FILES; ++i) std::remove(backup(i).c_str());
-  };
   for (std::size_t i = 0; i < OUTPUT_FILES; ++i) {
     if (!regular_file(targets_[i])) continue;
     if (!keep_copy(targets_[i], backup(i))) {
       error = "cannot keep a copy of '" + targets_[i] + "' while it is replaced: " + cause();
-      drop_backups();
+      remove_backups();
       return false;
     }
     existed[i] = '1';
@@ -194,7 +195,7 @@ bool TableOutput::rename_all(std::string& error) {
   if (!journaled) {
     error = "cannot write '" + journal_path + "': " + cause();
     std::remove(journal_temporary.c_str());
-    drop_backups();
+    remove_backups();
     return false;
   }
   // 3. The six renames; one that fails puts back what the others replaced.
@@ -209,13 +210,13 @@ bool TableOutput::rename_all(std::string& error) {
       }
     }
     std::remove(journal_path.c_str());
-    drop_backups();
+    remove_backups();
     error += "; the database was left as it was";
     return false;
   }
   // 4. The commit is done once the journal is gone.
   std::remove(journal_path.c_str());
-  drop_backups();
+  remove_backups();
   return true;
 }
 

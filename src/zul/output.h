@@ -56,6 +56,8 @@ class TableOutput {
   bool write_record(const std::string& record, std::string& error);
   bool rename_all(std::string& error);
   void recover(std::vector<std::string>& notes);
+  /// Removes the backups of the six files (a missing one is no error).
+  void remove_backups();
   std::string backup(std::size_t i) const { return targets_[i] + ".zul-old"; }
   std::string journal() const { return targets_[RECORD_FILE] + ".zul-commit"; }
 

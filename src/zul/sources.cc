@@ -353,6 +353,10 @@ bool path_inside(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
+std::string relative_to(const std::string& path, const std::string& root) {
+  return path.substr(root == "/" ? 1 : root.size() + 1);
+}
+
 TreeFilter::TreeFilter(std::string root, std::vector<std::string> excluded) : root_(std::move(root)) {
   for (std::string pattern : excluded) {
     // "./deps/", "deps/" and ROOT/deps all name the folder deps.
@@ -365,7 +369,7 @@ TreeFilter::TreeFilter(std::string root, std::vector<std::string> excluded) : ro
 
 bool TreeFilter::excluded(const std::string& path) const {
   if (patterns_.empty() || !path_inside(path, root_)) return false;
-  const std::string relative = path.substr(root_ == "/" ? 1 : root_.size() + 1);
+  const std::string relative = relative_to(path, root_);
   // The path and each of its folders: "deps" leaves out deps/a/b.c.
   for (std::size_t end = relative.find('/'); ; end = relative.find('/', end + 1)) {
     const std::string part = relative.substr(0, end);

@@ -15,6 +15,10 @@ std::string canonical_path(const std::string& path);
 /// True when `path` (canonical) lies inside the directory `root` (canonical).
 bool path_inside(const std::string& path, const std::string& root);
 
+/// The part of `path` after `root` and its separator; `path` lies inside
+/// `root` (path_inside).
+std::string relative_to(const std::string& path, const std::string& root);
+
 /// The files of the tree that the tables describe: those inside ROOT whose
 /// path relative to ROOT, or one of its folders, matches no -x pattern. A
 /// pattern is a shell glob in which `*` also matches `/`: "deps" leaves out

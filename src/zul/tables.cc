@@ -100,9 +100,6 @@ struct TableBuild {
 void number_files(TableBuild& b) {
   const Collection& c = b.c;
   const std::uint32_t file_count = c.files.size();
-  auto usable = [&](std::uint32_t file) {
-    return file == 0 || file > c.file_states.size() || !c.file_states[file - 1].excluded;
-  };
   std::vector<bool> file_used(file_count + 1, false);
   for (const TuData& tu : c.tus) {
     for (std::uint32_t file : tu.files) file_used[file] = true;
@@ -112,7 +109,7 @@ void number_files(TableBuild& b) {
     for (const DeclRecord& record : entity.records) file_used[record.file] = true;
   }
   for (std::uint32_t f = 1; f <= file_count; ++f) {
-    if (file_used[f] && usable(f)) b.file_order.push_back(f);
+    if (file_used[f] && usable(c, f)) b.file_order.push_back(f);
   }
   std::sort(b.file_order.begin(), b.file_order.end(),
             [&](std::uint32_t x, std::uint32_t y) { return c.files.at(x) < c.files.at(y); });

@@ -30,8 +30,7 @@ void report(const std::string& message) { std::fprintf(stderr, "zul: %s\n", mess
 
 // A path of the tree relative to ROOT; others as they are.
 std::string shown_path(const std::string& path, const std::string& root) {
-  if (!path_inside(path, root)) return path;
-  return path.substr(root == "/" ? 1 : root.size() + 1);
+  return path_inside(path, root) ? relative_to(path, root) : path;
 }
 
 // The folders of a path relative to ROOT, the file's name left off.

@@ -140,14 +140,8 @@ TEST_F(LspServer, BlanksAndNonAsciiInPathsAndUtf16Columns) {
   // A folder with a blank and an umlaut, a line with characters of two and
   // four UTF-8 bytes (one and two UTF-16 units) before the name.
   const std::string folder = root + "/my dir \xC3\xBC";
-  std::filesystem::create_directory(folder);
   const std::string text = "/* \xC3\xA9\xF0\x9F\x98\x80 */ int shared;\nint use(void) { return shared; }\n";
-  kevo::test::write_database(root, {});
-  {
-    std::FILE* file = std::fopen((folder + "/b.c").c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
+  dir.write("my dir \xC3\xBC/b.c", text);
   DatabaseSpec tables;
   tables.cf = {kevo::test::file_record("b.c", folder + "/")};
   tables.cd = {{"1", "1", "2", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "1", "8", "0"}};
@@ -260,12 +254,9 @@ TEST_F(LspServer, MissingOrDamagedTablesAreReportedNotFatal) {
   EXPECT_NE(answer["error"]["message"].get<std::string>().find("ZULCE.DBF"), std::string::npos);
 
   // A table with another layout is refused the same way, by name.
-  kevo::test::TempDir other;
   kevo::test::write_database(root, {});
   const std::string cs = kevo::test::read_file(root + "/ZULCS.DBF");
-  FILE* damaged = std::fopen((root + "/ZULCS.DBF").c_str(), "wb");
-  std::fwrite(cs.data(), 1, 40, damaged);
-  std::fclose(damaged);
+  dir.write("ZULCS.DBF", cs.substr(0, 40));
   const json again = request("workspace/symbol", {{"query", ""}});
   EXPECT_EQ(again["error"]["code"], -32803);
   EXPECT_NE(again["error"]["message"].get<std::string>().find("ZULCS.DBF"), std::string::npos);

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A tree with one clean file, indexed once into `db`/ZUL*.DBF.
 class FailureTest : public ::testing::Test {

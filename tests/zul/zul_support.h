@@ -22,6 +22,11 @@ RunResult run_zul(const std::string& cwd, const std::vector<std::string>& args,
 RunResult run_kevo(const std::string& cwd, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {});
 
+/// True when `part` occurs in `text` (zul's messages are checked by part).
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 /// A test over a tree written into a scratch folder: `top_` is the folder's
 /// path with links resolved, and kevo() asks the database `top_`/db.
 class ScratchTreeTest : public ::testing::Test {

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A small tree of three units: main.c and util.c read common.h, util.c alone
 // reads util.h.
