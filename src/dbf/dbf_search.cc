@@ -124,7 +124,9 @@ std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& ke
   const FieldDef* field = search_field(table, field_name);
   if (field == nullptr) return 0;
   if (field->type() != 'C') return refuse(table, first);
-  trim_trailing_blanks(key);
+  // Checked here first: a search continues once per match, and the key has
+  // lost its blanks at the first call.
+  if (!key.empty() && key.back() == ' ') trim_trailing_blanks(key);
   // A field that reaches beyond the record cannot be read from any record.
   if (field_bytes(table, *field) == nullptr) return refuse(table, first);
   const TextMatcher matcher(key, kind, field->length());
