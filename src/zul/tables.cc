@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "dbf/tables.h"
 #include "zul/entities.h"
@@ -124,9 +125,10 @@ void number_files(TableBuild& b) {
 // Each entity's records: the principal one (its definition, a tag's before
 // the typedef of its name, else its first declaration) first, the others by
 // file and line. Then CS: by name; among entities of one name those with a
-// definition first, then the data types (a class before its constructors),
-// then the most referred to, then by file, line and column of the principal
-// record.
+// definition (or that are methods) first, then the data types (a class
+// before its constructors; a bare tag after the other kinds where a function
+// or variable bears its name), then the most referred to, then by file, line
+// and column of the principal record.
 void number_declarations(TableBuild& b) {
   const std::vector<std::uint32_t>& cf_of = b.cf_of;
   auto record_before = [&](const DeclRecord& x, const DeclRecord& y) {
@@ -145,15 +147,39 @@ void number_declarations(TableBuild& b) {
   std::vector<std::uint32_t> uses(b.merged.list.size(), 0);  // [entity]: its references
   for (const EntityRef& ref : b.merged.refs) ++uses[ref.entity];
   const Collection& c = b.c;
+  // The names that a function or a variable bears: there a struct, union or
+  // enum tag that no typedef of its name accompanies (C spells it with its
+  // keyword) comes after the other kinds.
+  std::unordered_set<std::uint32_t> function_names;
+  for (std::uint32_t e : b.order) {
+    const DeclRecord& principal = b.principal(e);
+    if (principal.kind == Kind::Function || principal.kind == Kind::Variable) function_names.insert(principal.name);
+  }
+  // 0 a data type, 1 another kind, 2 a tag that yields to a function or variable.
+  auto kind_rank = [&](std::uint32_t e) {
+    const DeclRecord& principal = b.principal(e);
+    if (!is_data_type(principal.kind)) return 1;
+    const bool tag = principal.kind == Kind::Struct || principal.kind == Kind::Union || principal.kind == Kind::Enum;
+    if (!tag || function_names.count(principal.name) == 0) return 0;
+    for (const DeclRecord& record : b.merged.list[e].records) {
+      if (record.kind == Kind::Typedef) return 0;
+    }
+    return 2;
+  };
+  // A method that is only declared (a pure virtual, an interface) counts as
+  // defined: it is what a C++ user means by its name.
+  auto defined = [&](const DeclRecord& principal) { return principal.definition || principal.kind == Kind::Method; };
+  std::vector<std::uint8_t> rank(b.merged.list.size(), 1);
+  for (std::uint32_t e : b.order) rank[e] = static_cast<std::uint8_t>(kind_rank(e));
   std::sort(b.order.begin(), b.order.end(), [&](std::uint32_t ex, std::uint32_t ey) {
     const DeclRecord& x = b.principal(ex);
     const DeclRecord& y = b.principal(ey);
     const std::string& nx = c.names.at(x.name);
     const std::string& ny = c.names.at(y.name);
     if (nx != ny) return nx < ny;
-    return std::make_tuple(!x.definition, !is_data_type(x.kind), ~uses[ex], cf_of[x.file], x.line, x.column,
+    return std::make_tuple(!defined(x), rank[ex], ~uses[ex], cf_of[x.file], x.line, x.column,
                            c.usrs.at(b.merged.list[ex].usr)) <
-           std::make_tuple(!y.definition, !is_data_type(y.kind), ~uses[ey], cf_of[y.file], y.line, y.column,
+           std::make_tuple(!defined(y), rank[ey], ~uses[ey], cf_of[y.file], y.line, y.column,
                            c.usrs.at(b.merged.list[ey].usr));
   });
   b.first_cs.assign(b.merged.list.size(), 0);

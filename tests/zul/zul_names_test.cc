@@ -98,7 +98,8 @@ TEST_F(NamesTest, TheMostUsedOfSameNamedEntitiesComesFirst) {
              "  total += 2;\n"
              "  return total;\n"
              "}\n");
-  // A data type comes before any function, however used.
+  // A C struct tag yields to the function of its name, however used (C
+  // spells the tag with its keyword).
   dir_.write("tree/c/kind.c",
              "struct kind { int k; };\n"
              "int kind(int x) { return x; }\n"
@@ -110,8 +111,8 @@ TEST_F(NamesTest, TheMostUsedOfSameNamedEntitiesComesFirst) {
   EXPECT_EQ(kevo({"-Rtotal"}), places("b/busy.c", {3, 4, 5}));
   // The lists still show every entity.
   EXPECT_EQ(kevo({"total*"}), found("total", "b/busy.c", 1) + found("total", "a/rare.c", 1));
-  EXPECT_EQ(kevo({"kind"}), found("kind", "c/kind.c", 1));
-  EXPECT_EQ(kevo({"-Rkind"}), places("c/kind.c", {5}));
+  EXPECT_EQ(kevo({"kind"}), found("kind", "c/kind.c", 2));
+  EXPECT_EQ(kevo({"-Rkind"}), places("c/kind.c", {3, 4}));
 }
 
 TEST_F(NamesTest, ReferencesStandWhereTheirNamesAreWritten) {
