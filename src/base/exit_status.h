@@ -6,6 +6,7 @@ namespace kevo {
 
 enum ExitStatus : int {
   EXIT_USAGE = 0,             ///< usage text, or no search pattern
+  EXIT_BAD_COMMAND = 2,       ///< a long option's command line that cannot be read, or no tables
   EXIT_NOTHING_FOUND = 100,
   EXIT_FOUND = 101,
   EXIT_SOURCE_CHANGED = 102,

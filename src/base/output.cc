@@ -68,6 +68,14 @@ void out_error(const char* format, ...) {
   write_error_test();
 }
 
+void err_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fflush(stderr);
+}
+
 void out_flush() {
   // A failed flush sets the stream's error indicator, which the test reads.
   std::fflush(out_current());

@@ -46,6 +46,11 @@ void out_write(const char* text, std::size_t length);
 /// output, then runs the write-error test on the current output.
 void out_error(const char* format, ...) KEVO_PRINTF_FORMAT(1, 2);
 
+/// Formats and writes to standard error only: the messages of the long
+/// options (a bad command line, a place that names nothing), which must not
+/// mix with the lines an editor reads from the output.
+void err_print(const char* format, ...) KEVO_PRINTF_FORMAT(1, 2);
+
 /// Flushes the current output and reports a failure like any other write
 /// error (the disk-full message at most once per run, then fatal_stop).
 /// Run control calls it as the last step of its closing sequence.

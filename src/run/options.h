@@ -2,10 +2,12 @@
 // usage text and the frame around a run (start-up, one query, closing).
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 
 #include "base/exit_status.h"
+#include "base/output.h"
 #include "dbf/dbf_table.h"
 
 namespace kevo {
@@ -53,5 +55,34 @@ void print_usage();
 /// commands go to `runner`, by default the system's command interpreter.
 int run_kevo(int argc, char** argv);
 int run_kevo(int argc, char** argv, CommandRunner& runner);
+
+/// True when the command line asks a question of the long options: an
+/// argument the option loop would pass over (it begins with "--", and comes
+/// before the pattern) is one of their names. Any other command line keeps
+/// its meaning.
+bool long_form_requested(int argc, char** argv);
+
+/// One whole run of a long-option command line (`--refs NAME`, ...); see
+/// print_long_usage().
+int run_long_form(int argc, char** argv);
+
+/// Writes the long options' usage text to the current output.
+void print_long_usage();
+
+/// Runs `step`; a fatal stop or an exhausted allocator inside it ends here.
+/// False when it did.
+template <class Step>
+bool guarded(Step step) {
+  try {
+    try {
+      step();
+      return true;
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
+  } catch (const FatalStop&) {
+  }
+  return false;
+}
 
 }  // namespace kevo

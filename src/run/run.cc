@@ -126,21 +126,6 @@ void dispatch(const Options& options, Database& db, CommandRunner& runner, int& 
   }
 }
 
-// Runs `step`; a fatal stop or an exhausted allocator inside it ends here.
-template <class Step>
-bool guarded(Step step) {
-  try {
-    try {
-      step();
-      return true;
-    } catch (const std::bad_alloc&) {
-      out_of_memory();
-    }
-  } catch (const FatalStop&) {
-  }
-  return false;
-}
-
 }  // namespace
 
 void print_usage() {
@@ -165,6 +150,7 @@ void print_usage() {
 int run_kevo(int argc, char** argv) { return run_kevo(argc, argv, system_command_runner()); }
 
 int run_kevo(int argc, char** argv, CommandRunner& runner) {
+  if (long_form_requested(argc, argv)) return run_long_form(argc, argv);
   out_reset();
   platform::report_broken_pipes();
   Database db;

@@ -1,0 +1,578 @@
+#include "query/questions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/exit_status.h"
+#include "base/output.h"
+#include "query/grouped.h"
+#include "query/queries.h"
+#include "source/locations.h"
+
+namespace kevo {
+namespace {
+
+const char* const CS_ID_SRC = CS_FIELDS[cs::ID_SRC].name;
+const char* const CE_ID_D = CE_FIELDS[ce::ID_D].name;
+const char* const CN_NAME = CN_FIELDS[cn::NAME].name;
+
+// What a file record gives the lines of an answer: its path as -R prints it,
+// its path as the freshness check and the text reader take it, and its
+// source text, read when a line of it is first shown.
+struct FileFacts {
+  bool marker = false;
+  std::string shown;
+  std::string path;
+  std::int32_t ftime = 0;
+  std::int32_t size = 0;
+  bool checked = false;  // its freshness has counted in the exit status
+  bool loaded = false;
+  std::string text;
+  std::vector<std::size_t> starts;  // where each line begins
+};
+
+// One reference entry of an answer.
+struct Entry {
+  std::uint32_t record;
+  std::uint32_t definition;  // ID_D: where it stands
+  std::uint32_t target;      // ID_S: the principal record it refers to
+  std::uint32_t line;
+  std::uint32_t access;
+};
+
+// The tables of one question, with the records read by number kept, so that
+// a name, a container or a file is read once. Reading by number moves a
+// table's current record: never call these between a dbf_find_first and its
+// dbf_find_next on the same table.
+class Tables {
+ public:
+  Tables(Database& db, int& exit_status) : db_(db), exit_status_(exit_status) {}
+
+  Database& db() { return db_; }
+
+  const CsRow* symbol(std::uint32_t recno) {
+    auto at = symbols_.find(recno);
+    if (at != symbols_.end()) return &at->second;
+    if (!dbf_read(*db_.CS, recno)) return nullptr;
+    CsRow row;
+    row.decode(*db_.CS);
+    return &symbols_.emplace(recno, std::move(row)).first->second;
+  }
+
+  // Keeps a record a search decoded.
+  void keep(std::uint32_t recno, const CsRow& row) { symbols_.emplace(recno, row); }
+
+  const CdRow* definition(std::uint32_t recno) {
+    auto at = definitions_.find(recno);
+    if (at != definitions_.end()) return &at->second;
+    if (!dbf_read(*db_.CD, recno)) return nullptr;
+    CdRow row;
+    row.decode(*db_.CD);
+    return &definitions_.emplace(recno, row).first->second;
+  }
+
+  // Reads the definitions in ascending order, so that neighbours come from
+  // one read of the table.
+  void read_definitions(std::vector<std::uint32_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    for (std::uint32_t n : numbers) definition(n);
+  }
+
+  FileFacts* file(std::uint32_t recno) {
+    auto at = files_.find(recno);
+    if (at != files_.end()) return &at->second;
+    if (!dbf_read(*db_.CF, recno)) return nullptr;
+    CfRow row;
+    row.decode(*db_.CF);
+    FileFacts facts;
+    facts.marker = row.is_marker() || row.fname.empty();
+    facts.shown = display_path(row);
+    facts.path = source_path(row);
+    facts.ftime = row.ftime;
+    facts.size = static_cast<std::int32_t>(row.size);
+    return &files_.emplace(recno, std::move(facts)).first->second;
+  }
+
+  // The text of a line without its leading blanks; empty when the file
+  // cannot be read or is shorter.
+  std::string_view line_text(FileFacts& file, std::uint32_t line) {
+    if (!file.loaded) {
+      file.loaded = true;
+      load(file);
+    }
+    if (line == 0 || line > file.starts.size()) return {};
+    const std::size_t begin = file.starts[line - 1];
+    std::size_t end = line < file.starts.size() ? file.starts[line] - 1 : file.text.size();
+    std::string_view text(file.text.data() + begin, end - begin);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\f' ||
+                             text.front() == '\v')) {
+      text.remove_prefix(1);
+    }
+    return text;
+  }
+
+  // A line of the answer is about to be printed from this file.
+  void listed(FileFacts& file) {
+    exit_status_ = std::max(exit_status_, static_cast<int>(EXIT_FOUND));
+    if (file.checked) return;
+    file.checked = true;
+    if (source_changed(file.shown, file.ftime, file.size)) exit_status_ = EXIT_SOURCE_CHANGED;
+  }
+
+  // The names of the containers of a record, outermost first.
+  std::vector<std::string_view> scopes(std::uint32_t container) {
+    return scope_chain(container, [this](std::uint32_t recno, std::string_view& name, std::uint32_t& next) {
+      const CsRow* row = symbol(recno);
+      if (row == nullptr) return false;
+      name = row->name;
+      next = row->id_m;
+      return true;
+    });
+  }
+
+  // The qualified name of the entity whose principal record is `recno`.
+  std::string qualified(std::uint32_t recno) {
+    const CsRow* row = symbol(recno);
+    if (row == nullptr) return "?";
+    std::vector<std::string_view> parts = scopes(row->id_m);
+    parts.push_back(row->name);
+    return join_qualified(parts);
+  }
+
+ private:
+  static void load(FileFacts& file) {
+    std::FILE* stream = std::fopen(file.shown.c_str(), "rb");
+    if (stream == nullptr) return;
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) file.text.append(buffer, got);
+    std::fclose(stream);
+    file.starts.push_back(0);
+    for (std::size_t i = 0; i < file.text.size(); ++i) {
+      if (file.text[i] == '\n' && i + 1 < file.text.size()) file.starts.push_back(i + 1);
+    }
+    if (file.text.empty()) file.starts.clear();
+  }
+
+  Database& db_;
+  int& exit_status_;
+  std::unordered_map<std::uint32_t, CsRow> symbols_;
+  std::unordered_map<std::uint32_t, CdRow> definitions_;
+  std::unordered_map<std::uint32_t, FileFacts> files_;
+};
+
+void append_number(std::string& line, std::uint32_t number) { line += std::to_string(number); }
+
+// "PATH:LINE: " of a place.
+void begin_place(std::string& line, const FileFacts& file, std::uint32_t number) {
+  line.assign(file.shown).append(1, ':');
+  append_number(line, number);
+  line.append(": ");
+}
+
+// The entities a pattern matches: their principal records in CS order.
+std::vector<std::uint32_t> entities_matching(const NamePattern& pattern, Tables& tables) {
+  DbfTable& cs = *tables.db().CS;
+  std::string key;
+  const MatchKind kind = name_search_key(pattern, key);
+  const std::string& last = pattern.parts.back();
+  std::vector<std::uint32_t> found;
+  CsRow row;
+  for (std::uint32_t r = dbf_find_first(cs, CS_NAME, key, kind); r != 0; r = dbf_find_next(cs, CS_NAME, key, kind)) {
+    row.decode(cs);
+    if (r != row.id_p || row.name == PLACEHOLDER_NAME) continue;
+    if (kind != MATCH_EXACT && !glob_matches(last, row.name)) continue;
+    tables.keep(r, row);
+    found.push_back(r);
+  }
+  if (pattern.parts.size() > 1 || pattern.anchored) {
+    std::erase_if(found, [&](std::uint32_t recno) {
+      const CsRow* entity = tables.symbol(recno);
+      std::vector<std::string_view> parts = tables.scopes(entity->id_m);
+      parts.push_back(entity->name);
+      return !pattern_matches(pattern, parts);
+    });
+  }
+  return found;
+}
+
+// The indexed file a path given by the user names: its CF record, or 0.
+std::uint32_t indexed_file(const std::string& given, Tables& tables) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::absolute(fs::path(given), error);
+  if (error) return 0;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  if (!error) path = resolved;
+  std::string wanted = path.lexically_normal().string();
+  normalize_path(wanted);
+  DbfTable& cf = *tables.db().CF;
+  CfRow row;
+  for (std::uint32_t r = 1; dbf_read(cf, r); ++r) {
+    row.decode(cf);
+    if (row.is_marker()) continue;
+    std::string path_of_row = source_path(row);
+    normalize_path(path_of_row);
+    if (path_of_row == wanted) return r;
+  }
+  return 0;
+}
+
+// The entities called `name` declared or referred to at the place, in the
+// order of their first places on the line as far as the tables tell: the
+// references by column, then the declarations (a declared name follows the
+// qualifiers and types written before it). Prints why when there is none.
+std::vector<std::uint32_t> entities_at(const PlaceText& place, const std::string& name, Tables& tables) {
+  Database& db = tables.db();
+  const std::uint32_t file = indexed_file(place.file, tables);
+  if (file == 0) {
+    err_print("'%s' is not a file of the database\n", place.file.c_str());
+    return {};
+  }
+  std::vector<std::uint32_t> found;
+  const auto add = [&](std::uint32_t recno) {
+    if (std::find(found.begin(), found.end(), recno) == found.end()) found.push_back(recno);
+  };
+
+  // The references: the name's CN record, the file's definitions, and the
+  // entries of those on the line.
+  std::string key = name;
+  const std::uint32_t name_record = dbf_find_first(*db.CN, CN_NAME, key, MATCH_EXACT);
+  if (name_record != 0) {
+    const std::vector<std::int32_t> scopes = records_where(*db.CD, CD_ID_SRC, static_cast<std::int32_t>(file));
+    CeRow entry;
+    for (std::uint32_t e = dbf_find_first(*db.CE, CE_ID_D, scopes); e != 0; e = dbf_find_next(*db.CE, CE_ID_D, scopes)) {
+      entry.decode(*db.CE);
+      if (entry.type == CE_ENTRY && entry.line == place.line && entry.id_n == name_record) add(entry.id_s);
+    }
+  }
+  // The declarations.
+  key = name;
+  CsRow row;
+  std::vector<std::uint32_t> declared;
+  for (std::uint32_t r = dbf_find_first(*db.CS, CS_NAME, key, MATCH_EXACT); r != 0;
+       r = dbf_find_next(*db.CS, CS_NAME, key, MATCH_EXACT)) {
+    row.decode(*db.CS);
+    if (row.id_src == file && row.line == place.line) declared.push_back(row.id_p);
+  }
+  for (std::uint32_t d : declared) add(d);
+
+  if (found.empty()) {
+    err_print("no entity '%s' at %s:%u\n", name.c_str(), place.file.c_str(), static_cast<unsigned>(place.line));
+    return found;
+  }
+  if (found.size() > 1 && place.column != 0) {
+    FileFacts* facts = tables.file(file);
+    if (facts != nullptr) {
+      const std::size_t chosen = choose_by_column(tables.line_text(*facts, place.line), name, place.column,
+                                                  found.size());
+      if (chosen < found.size()) found = {found[chosen]};
+    }
+  }
+  return found;
+}
+
+std::vector<std::uint32_t> target_entities(const Question& question, Tables& tables) {
+  if (question.at_place) return entities_at(question.place, question.place_name, tables);
+  std::vector<std::uint32_t> found = entities_matching(question.pattern, tables);
+  if (found.empty()) err_print("no entity matches '%s'\n", question.pattern_text.c_str());
+  return found;
+}
+
+// The heading of one entity's part of an answer, when there are several.
+void print_heading(std::uint32_t entity, Tables& tables) {
+  const CsRow* row = tables.symbol(entity);
+  if (row == nullptr) return;
+  const CdRow* definition = tables.definition(row->id_d);
+  std::string line = "# ";
+  line += kind_name(definition != nullptr ? definition->type : CD_OTHER);
+  line += ' ';
+  line += tables.qualified(entity);
+  const FileFacts* file = tables.file(row->id_src);
+  if (file != nullptr && !file->marker) {
+    line += " (" + file->shown + ", line ";
+    append_number(line, row->line);
+    line += ')';
+  }
+  line += '\n';
+  out_write(line.data(), line.size());
+}
+
+// One line per entity: where it is defined (or first declared), its kind
+// and its qualified name.
+void print_symbols(const std::vector<std::uint32_t>& entities, Tables& tables) {
+  std::vector<std::uint32_t> definitions;
+  for (std::uint32_t e : entities) {
+    if (const CsRow* row = tables.symbol(e)) definitions.push_back(row->id_d);
+  }
+  tables.read_definitions(definitions);
+  std::string line;
+  for (std::uint32_t e : entities) {
+    const CsRow* row = tables.symbol(e);
+    if (row == nullptr) continue;
+    FileFacts* file = tables.file(row->id_src);
+    if (file == nullptr || file->marker) continue;
+    const CdRow* definition = tables.definition(row->id_d);
+    begin_place(line, *file, row->line);
+    line.append(kind_name(definition != nullptr ? definition->type : CD_OTHER)).append(1, ' ');
+    line.append(tables.qualified(e)).append(1, '\n');
+    tables.listed(*file);
+    out_write(line.data(), line.size());
+  }
+}
+
+// The entities the entries stand in: for each CD record of `entries` that
+// is not a file's own scope, the principal CS record of its entity, found
+// in one search over CS.
+std::unordered_map<std::uint32_t, std::uint32_t> enclosing_entities(const std::vector<Entry>& entries,
+                                                                    Tables& tables) {
+  std::vector<std::uint32_t> numbers;
+  for (const Entry& entry : entries) numbers.push_back(entry.definition);
+  tables.read_definitions(numbers);
+  std::vector<std::int32_t> keys;
+  for (std::uint32_t n : numbers) {
+    const CdRow* definition = tables.definition(n);
+    if (definition != nullptr && definition->type != CD_FILE_SCOPE) keys.push_back(static_cast<std::int32_t>(n));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::unordered_map<std::uint32_t, std::uint32_t> enclosing;
+  if (keys.empty()) return enclosing;
+  DbfTable& cs = *tables.db().CS;
+  CsRow row;
+  for (std::uint32_t r = dbf_find_first(cs, CS_ID_D, keys); r != 0; r = dbf_find_next(cs, CS_ID_D, keys)) {
+    row.decode(cs);
+    if (r != row.id_p) continue;
+    tables.keep(r, row);
+    enclosing.emplace(row.id_d, r);
+  }
+  return enclosing;
+}
+
+// The entries that refer to any of the entities, in CE order.
+std::vector<Entry> entries_referring_to(const std::vector<std::uint32_t>& entities, Tables& tables) {
+  std::vector<std::int32_t> keys(entities.begin(), entities.end());
+  std::sort(keys.begin(), keys.end());
+  DbfTable& ce = *tables.db().CE;
+  std::vector<Entry> entries;
+  CeRow entry;
+  for (std::uint32_t e = dbf_find_first(ce, CE_ID_S, keys); e != 0; e = dbf_find_next(ce, CE_ID_S, keys)) {
+    entry.decode(ce);
+    if (entry.type != CE_ENTRY) continue;
+    entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
+  }
+  return entries;
+}
+
+// "PATH:LINE: ACCESS in ENCLOSING: TEXT", or with `callee` "PATH:LINE: call
+// to CALLEE in ENCLOSING: TEXT".
+void print_entry(const Entry& entry, const std::unordered_map<std::uint32_t, std::uint32_t>& enclosing,
+                 Tables& tables, bool callee) {
+  const CdRow* definition = tables.definition(entry.definition);
+  if (definition == nullptr) return;
+  FileFacts* file = tables.file(definition->id_src);
+  if (file == nullptr || file->marker) return;
+  std::string line;
+  begin_place(line, *file, entry.line);
+  if (callee) {
+    line.append("call to ").append(tables.qualified(entry.target));
+  } else {
+    line.append(access_name(entry.access));
+  }
+  line.append(" in ");
+  const auto in = enclosing.find(entry.definition);
+  line.append(in != enclosing.end() ? tables.qualified(in->second) : std::string("(file scope)"));
+  line.append(": ").append(tables.line_text(*file, entry.line)).append(1, '\n');
+  tables.listed(*file);
+  out_write(line.data(), line.size());
+}
+
+// References or calls of each entity, under a heading when there are several.
+void print_references(const std::vector<std::uint32_t>& entities, Tables& tables, bool calls_only) {
+  std::vector<Entry> entries = entries_referring_to(entities, tables);
+  if (calls_only) std::erase_if(entries, [](const Entry& e) { return e.access != ACCESS_CALL; });
+  const auto enclosing = enclosing_entities(entries, tables);
+  for (std::uint32_t entity : entities) {
+    std::vector<const Entry*> own;
+    for (const Entry& entry : entries) {
+      if (entry.target == entity) own.push_back(&entry);
+    }
+    if (calls_only) {
+      // One caller's calls together, callers in the order of their first call.
+      std::vector<std::uint32_t> callers;
+      for (const Entry* entry : own) {
+        if (std::find(callers.begin(), callers.end(), entry->definition) == callers.end()) {
+          callers.push_back(entry->definition);
+        }
+      }
+      std::stable_sort(own.begin(), own.end(), [&](const Entry* a, const Entry* b) {
+        return std::find(callers.begin(), callers.end(), a->definition) <
+               std::find(callers.begin(), callers.end(), b->definition);
+      });
+    }
+    if (entities.size() > 1) print_heading(entity, tables);
+    for (const Entry* entry : own) print_entry(*entry, enclosing, tables, false);
+  }
+}
+
+// The calls made inside each entity: within the lines of its definition,
+// in its own scope or in one nested in it.
+void print_callees(const std::vector<std::uint32_t>& entities, Tables& tables) {
+  DbfTable& cd = *tables.db().CD;
+  std::vector<std::uint32_t> owner_of_scope;  // parallel to scopes
+  std::vector<std::int32_t> scopes;
+  for (std::uint32_t entity : entities) {
+    const CsRow* row = tables.symbol(entity);
+    if (row == nullptr) continue;
+    const CdRow* own = tables.definition(row->id_d);
+    if (own == nullptr || own->id_src == 0) continue;
+    const CdRow whole = *own;
+    const std::uint32_t own_number = row->id_d;
+    const std::vector<std::int32_t> in_file = records_where(cd, CD_ID_SRC, static_cast<std::int32_t>(whole.id_src));
+    for (std::int32_t n : in_file) {
+      const CdRow* scope = tables.definition(static_cast<std::uint32_t>(n));
+      if (scope == nullptr || scope->type == CD_FILE_SCOPE) continue;
+      const bool inside = static_cast<std::uint32_t>(n) == own_number ||
+                          (scope->line >= whole.line && scope->line + scope->t_lines <= whole.line + whole.t_lines &&
+                           static_cast<std::uint32_t>(n) > own_number);
+      if (!inside) continue;
+      if (std::find(scopes.begin(), scopes.end(), n) != scopes.end()) continue;
+      scopes.push_back(n);
+      owner_of_scope.push_back(entity);
+    }
+  }
+  std::vector<std::int32_t> keys = scopes;
+  std::sort(keys.begin(), keys.end());
+  DbfTable& ce = *tables.db().CE;
+  std::vector<Entry> entries;
+  CeRow entry;
+  for (std::uint32_t e = dbf_find_first(ce, CE_ID_D, keys); e != 0; e = dbf_find_next(ce, CE_ID_D, keys)) {
+    entry.decode(ce);
+    if (entry.type != CE_ENTRY || entry.access != ACCESS_CALL) continue;
+    entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
+  }
+  const auto enclosing = enclosing_entities(entries, tables);
+  for (std::uint32_t entity : entities) {
+    if (entities.size() > 1) print_heading(entity, tables);
+    for (const Entry& call : entries) {
+      const auto at = std::find(scopes.begin(), scopes.end(), static_cast<std::int32_t>(call.definition));
+      if (at == scopes.end() || owner_of_scope[static_cast<std::size_t>(at - scopes.begin())] != entity) continue;
+      print_entry(call, enclosing, tables, true);
+    }
+  }
+}
+
+// Every entity declared in the file, one line each at its definition there
+// (else its first declaration there), indented by the containers that are
+// declared in the file too; a container that is not (the class of a method
+// defined out of line) is spelled before the name.
+void print_outline(const std::string& given, Tables& tables) {
+  const std::uint32_t file = indexed_file(given, tables);
+  if (file == 0) {
+    err_print("'%s' is not a file of the database\n", given.c_str());
+    return;
+  }
+  DbfTable& cs = *tables.db().CS;
+  std::unordered_map<std::uint32_t, std::uint32_t> shown_record;  // entity -> the record shown
+  std::vector<std::uint32_t> order;                                // entities, first met first
+  CsRow row;
+  const std::int32_t key = static_cast<std::int32_t>(file);
+  for (std::uint32_t r = dbf_find_first(cs, CS_ID_SRC, key); r != 0; r = dbf_find_next(cs, CS_ID_SRC, key)) {
+    row.decode(cs);
+    if (row.name == PLACEHOLDER_NAME || row.line == 0) continue;
+    tables.keep(r, row);
+    auto [at, added] = shown_record.emplace(row.id_p, r);
+    if (added) {
+      order.push_back(row.id_p);
+    } else if (r == row.id_p || (at->second != row.id_p && row.line < tables.symbol(at->second)->line)) {
+      at->second = r;
+    }
+  }
+  struct Item {
+    std::uint32_t line;
+    std::size_t depth;
+    std::uint32_t record;
+    std::string text;
+  };
+  std::vector<Item> items;
+  std::vector<std::uint32_t> definitions;
+  for (std::uint32_t entity : order) definitions.push_back(tables.symbol(shown_record[entity])->id_d);
+  tables.read_definitions(definitions);
+  for (std::uint32_t entity : order) {
+    const std::uint32_t recno = shown_record[entity];
+    const CsRow shown = *tables.symbol(recno);
+    // The containers, innermost first.
+    std::size_t depth = 0;
+    std::vector<std::string_view> spelled;
+    bool nested = false;
+    std::vector<std::uint32_t> seen;
+    for (std::uint32_t c = shown.id_m; c != 0 && std::find(seen.begin(), seen.end(), c) == seen.end();) {
+      seen.push_back(c);
+      const CsRow* container = tables.symbol(c);
+      if (container == nullptr) break;
+      if (shown_record.count(c) != 0) {
+        nested = true;
+        ++depth;
+      } else if (!nested) {
+        spelled.push_back(container->name);
+      }
+      c = container->id_m;
+    }
+    std::vector<std::string_view> parts(spelled.rbegin(), spelled.rend());
+    parts.push_back(shown.name);
+    const CdRow* definition = tables.definition(shown.id_d);
+    std::string text(2 * depth, ' ');
+    text.append(kind_name(definition != nullptr ? definition->type : CD_OTHER)).append(1, ' ');
+    text.append(join_qualified(parts));
+    items.push_back({shown.line, depth, recno, std::move(text)});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return std::tie(a.line, a.depth, a.record) < std::tie(b.line, b.depth, b.record);
+  });
+  FileFacts* facts = tables.file(file);
+  if (facts == nullptr) return;
+  std::string line;
+  for (const Item& item : items) {
+    begin_place(line, *facts, item.line);
+    line.append(item.text).append(1, '\n');
+    tables.listed(*facts);
+    out_write(line.data(), line.size());
+  }
+}
+
+}  // namespace
+
+void answer_question(const Question& question, Database& db, int& exit_status) {
+  Tables tables(db, exit_status);
+  if (question.kind == QuestionKind::OUTLINE) {
+    print_outline(question.file, tables);
+    return;
+  }
+  const std::vector<std::uint32_t> entities = target_entities(question, tables);
+  if (entities.empty()) return;
+  switch (question.kind) {
+    case QuestionKind::SYMBOLS:
+    case QuestionKind::DEF:
+      print_symbols(entities, tables);
+      break;
+    case QuestionKind::REFS:
+      print_references(entities, tables, false);
+      break;
+    case QuestionKind::CALLERS:
+      print_references(entities, tables, true);
+      break;
+    case QuestionKind::CALLEES:
+      print_callees(entities, tables);
+      break;
+    case QuestionKind::OUTLINE:
+      break;
+  }
+}
+
+}  // namespace kevo
