@@ -464,17 +464,6 @@ bool first_error(CXTranslationUnit tu, UnitError& error) {
   return found;
 }
 
-// Puts `errors` in the order of their jobs, `order` holding the job of
-// each: the same order whatever the threads' timing.
-void sort_by_job(std::vector<UnitError>& errors, const std::vector<std::size_t>& order) {
-  std::vector<std::size_t> by_job(order.size());
-  for (std::size_t k = 0; k < by_job.size(); ++k) by_job[k] = k;
-  std::sort(by_job.begin(), by_job.end(), [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
-  std::vector<UnitError> sorted;
-  for (std::size_t k : by_job) sorted.push_back(std::move(errors[k]));
-  errors = std::move(sorted);
-}
-
 // Indexes one unit in the session `action`: its result, and the unit's first
 // error (or why it could not be parsed) in `error`, whose text stays empty
 // when there was none. False when libclang could not parse the unit at all,
@@ -544,14 +533,11 @@ std::string UnitError::message() const {
   return unit + ": " + place + "error: " + text;
 }
 
-IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                       bool progress, const UnitSink& take) {
-  IndexReport report;
+void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads, bool progress,
+                const UnitSink& take) {
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
-  std::vector<std::size_t> order;       // the job of each error
-  std::vector<std::size_t> left_order;  // the job of each unit left to its includer
   const std::uint32_t total = static_cast<std::uint32_t>(jobs.size());
 
   auto worker = [&] {
@@ -576,16 +562,7 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       const bool within_includer = failed && !job.included_by.empty();
       if (within_includer) error.included_by = job.included_by;
       std::lock_guard<std::mutex> guard(lock);
-      if (parsed) take(i, std::move(unit), failed ? &error : nullptr, within_includer);
-      ++report.units;
-      if (within_includer) {
-        left_order.push_back(i);
-        report.within_includer.push_back(std::move(error));
-      } else if (failed) {
-        ++report.failures;
-        order.push_back(i);
-        report.errors.push_back(std::move(error));
-      }
+      take(i, parsed ? &unit : nullptr, failed ? &error : nullptr, within_includer);
       ++done;
     }
     clang_IndexAction_dispose(action);
@@ -598,9 +575,6 @@ IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   worker();
   for (std::thread& t : workers) t.join();
   if (progress && total > 0) std::fputs("\r\033[K", stderr);
-  sort_by_job(report.errors, order);
-  sort_by_job(report.within_includer, left_order);
-  return report;
 }
 
 }  // namespace kevo::zul

@@ -27,28 +27,19 @@ struct UnitError {
   std::string message() const;
 };
 
-struct IndexReport {
-  std::uint32_t units = 0;        ///< translation units indexed
-  std::uint32_t failures = 0;     ///< translation units with errors or not parsed
-  std::vector<UnitError> errors;  ///< one per failure, in the order of `jobs`
-  /// Units that another source includes and that failed on their own: left
-  /// out (their includer indexes them), not counted among the failures; in
-  /// the order of `jobs`.
-  std::vector<UnitError> within_includer;
-};
-
-/// Receives the result of each unit libclang could parse (with or without
-/// errors), with the index of its job and its first error (null for none).
-/// `left_to_includer`: the unit is one of IndexReport::within_includer, its
-/// result not to be used. Called from the worker threads, one call at a
-/// time, in the order the units finish.
+/// Receives every job's unit with the index of its job: its result when
+/// libclang could parse it (with or without errors), else null; its first
+/// error, or why it could not be parsed (null for none). `left_to_includer`:
+/// a source another includes that failed alone, its result not to be used.
+/// Called from the worker threads, one call at a time, in the order the
+/// units finish.
 using UnitSink =
-    std::function<void(std::size_t job, UnitResult&& unit, const UnitError* error, bool left_to_includer)>;
+    std::function<void(std::size_t job, UnitResult* unit, const UnitError* error, bool left_to_includer)>;
 
-/// Indexes every job with `threads` workers and hands each parsed unit to
-/// `take`. Only what `tree` keeps is collected. `progress` shows files done
-/// of all on standard error as they finish.
-IndexReport index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                       bool progress, const UnitSink& take);
+/// Indexes every job with `threads` workers, in the order of `jobs`, and
+/// hands each to `take`. Only what `tree` keeps is collected. `progress`
+/// shows files done of all on standard error as they finish.
+void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads, bool progress,
+                const UnitSink& take);
 
 }  // namespace kevo::zul

@@ -3,9 +3,12 @@
 // goes through them:
 //   options.h      the command line
 //   sources.h      what to compile and with which flags
-//   clang_index.h  libclang's run over every compile job, one UnitResult each
+//   record.h       what the last run left: which units can be used again
+//   harvest.h      every job's unit, parsed now or reused, in the order of the jobs
+//   clang_index.h  libclang's run over the jobs to parse, one UnitResult each
 //   unit.h         UnitResult: what one translation unit contributed
 //   collection.h   the units merged into shared pools of files, USRs, names
+//   advice.h       what the user reads about the units with errors
 //   files.h        facts about each file on disk, and the files left out
 //   entities.h     declarations and references merged into entities
 //   tables.h       the table rows built from the entities
@@ -19,9 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "zul/clang_index.h"
-#include "zul/sources.h"
-
 namespace kevo::zul {
 
 /// Exit statuses of zul.
@@ -30,14 +30,6 @@ enum ZulStatus : int {
   ZUL_FILE_ERRORS = 1,  ///< the tables were written; some files had errors (reported)
   ZUL_FAILED = 2,       ///< nothing was written; any old database is untouched
 };
-
-/// What the user reads about the units with errors: the sources left to
-/// the units that include them, the number of units with errors, then the
-/// `shown` most frequent first errors, grouped (one missing header, one
-/// header of the tree, or one message), each with its likely remedy.
-/// `jobs` are all the units, whose flags tell the remedy.
-std::vector<std::string> summarise_errors(const IndexReport& indexed, const std::vector<CompileJob>& jobs,
-                                          const TreeFilter& tree, bool verbose, std::size_t shown = 5);
 
 /// One whole run of zul: arguments after the program name in, exit status out.
 int run_zul(const std::vector<std::string>& args);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "test_util.h"
+#include "zul/advice.h"
 #include "zul/options.h"
 #include "zul/sources.h"
 #include "zul/zul.h"

@@ -1,0 +1,186 @@
+#include "zul/advice.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace kevo::zul {
+namespace {
+
+// A path of the tree relative to ROOT; others as they are.
+std::string shown_path(const std::string& path, const std::string& root) {
+  return path_inside(path, root) ? relative_to(path, root) : path;
+}
+
+// The folders of a path relative to ROOT, the file's name left off.
+std::vector<std::string> folders_of(const std::string& path, const std::string& root) {
+  std::vector<std::string> folders;
+  const std::string relative = shown_path(path, root);
+  for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+    folders.push_back(relative.substr(start, slash - start));
+  }
+  return folders;
+}
+
+// The -x options that leave out `units`: their deepest common folder when
+// every unit in it failed (`failed`), else each unit when they are few;
+// empty when neither serves.
+std::string leave_out_options(const std::vector<const UnitError*>& units, const std::vector<CompileJob>& jobs,
+                              const std::set<std::string>& failed, const std::string& root) {
+  std::vector<std::string> common = folders_of(units.front()->unit, root);
+  for (const UnitError* error : units) {
+    const std::vector<std::string> folders = folders_of(error->unit, root);
+    std::size_t n = 0;
+    while (n < common.size() && n < folders.size() && common[n] == folders[n]) ++n;
+    common.resize(n);
+  }
+  std::string folder;
+  for (const std::string& name : common) folder += (folder.empty() ? "" : "/") + name;
+  if (!folder.empty()) {
+    const std::string prefix = root + "/" + folder;
+    const bool all_failed = std::all_of(jobs.begin(), jobs.end(), [&](const CompileJob& job) {
+      return !path_inside(job.file, prefix) || failed.count(job.file) != 0;
+    });
+    if (all_failed) return "-x '" + folder + "'";
+  }
+  if (units.size() > 3) return {};
+  std::string options;
+  for (const UnitError* error : units) {
+    if (!options.empty()) options += ' ';
+    options += "-x '" + shown_path(error->unit, root) + "'";
+  }
+  return options;
+}
+
+// The template the tree holds for a header the build makes ("config.h.in"),
+// relative to ROOT; empty when there is none.
+std::string header_template(const std::string& header, const std::string& root) {
+  const std::string wanted = header + ".in";
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (path.size() > wanted.size() && path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0 &&
+        path[path.size() - wanted.size() - 1] == '/') {
+      return shown_path(path, root);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> summarise_errors(const IndexReport& indexed, const std::vector<CompileJob>& jobs,
+                                          const TreeFilter& tree, bool verbose, std::size_t shown) {
+  std::vector<std::string> lines;
+  const std::string& root = tree.root();
+  if (!indexed.within_includer.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < indexed.within_includer.size(); ++i) {
+      const UnitError& unit = indexed.within_includer[i];
+      if (i == shown && !verbose) {
+        list += ", and " + std::to_string(indexed.within_includer.size() - shown) + " more";
+        break;
+      }
+      list += (i == 0 ? "" : ", ") + shown_path(unit.unit, root) + " (in " + shown_path(unit.included_by, root) + ")";
+    }
+    lines.push_back(indexed.within_includer.size() == 1
+                        ? "1 source that another source includes did not compile alone and is indexed only within "
+                          "it: " + list
+                        : std::to_string(indexed.within_includer.size()) +
+                              " sources that other sources include did not compile alone and are indexed only "
+                              "within them: " + list);
+  }
+  const std::vector<UnitError>& errors = indexed.errors;
+  if (errors.empty()) return lines;
+  // Units are grouped by the header they miss, by the header of the tree
+  // their first error stands in, or else by the message itself.
+  enum Cause { MISSING_HEADER, TREE_HEADER, OTHER };
+  struct Group {
+    std::string title;
+    Cause cause = OTHER;
+    std::vector<const UnitError*> units;
+  };
+  std::map<std::string, Group> groups;
+  for (const UnitError& error : errors) {
+    Group group;
+    std::string key;
+    if (!error.missing_header.empty()) {
+      group.cause = MISSING_HEADER;
+      group.title = "'" + error.missing_header + "' file not found";
+      key = "0" + error.missing_header;
+    } else if (!error.file.empty() && error.file != error.unit && path_inside(error.file, root)) {
+      group.cause = TREE_HEADER;
+      group.title = "in " + shown_path(error.file, root) + ":" + std::to_string(error.line) + ": " + error.text;
+      key = "1" + error.file;
+    } else {
+      group.title = error.text;
+      key = "2" + error.text;
+    }
+    auto found = groups.try_emplace(key, std::move(group)).first;
+    found->second.units.push_back(&error);
+  }
+  std::set<std::string> guessed_units;
+  for (const CompileJob& job : jobs) {
+    if (job.guessed) guessed_units.insert(job.file);
+  }
+  std::set<std::string> failed;
+  for (const UnitError& error : errors) failed.insert(error.unit);
+  for (const UnitError& error : indexed.within_includer) failed.insert(error.unit);
+  std::vector<const Group*> order;
+  for (const auto& entry : groups) order.push_back(&entry.second);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Group* a, const Group* b) { return a->units.size() > b->units.size(); });
+
+  auto units_text = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " unit" : " units"); };
+  lines.push_back(std::to_string(errors.size()) + " of " + std::to_string(indexed.units) +
+                  " translation units had errors; the most frequent first errors:");
+  const std::string give_flags =
+      "give the build's own flags with -p (a folder with compile_commands.json, as 'bear -- make' writes)";
+  for (std::size_t g = 0; g < order.size() && g < shown; ++g) {
+    const Group& group = *order[g];
+    const UnitError& first = *group.units.front();
+    const bool guessed = std::any_of(group.units.begin(), group.units.end(),
+                                     [&](const UnitError* unit) { return guessed_units.count(unit->unit) != 0; });
+    std::string place = shown_path(first.unit, root);
+    if (group.cause != TREE_HEADER && !first.file.empty()) {
+      place = shown_path(first.file, root) + ":" + std::to_string(first.line);
+    }
+    lines.push_back("  " + units_text(group.units.size()) + ": " + group.title + " (" +
+                    (group.units.size() == 1 ? "" : "first ") + place + ")");
+    const std::string leave_out = leave_out_options(group.units, jobs, failed, root);
+    const std::string or_leave_out = leave_out.empty() ? "" : ", or leave the units out with " + leave_out;
+    std::string remedy;
+    if (group.cause == MISSING_HEADER) {
+      const std::string made_from = header_template(first.missing_header, root);
+      if (!made_from.empty()) {
+        remedy = "the build makes it from " + made_from + ": run its configure step first" + or_leave_out;
+      } else {
+        remedy = "neither the tree nor the system holds it: install the development package that provides it "
+                 "(or build once, if the build makes it)" +
+                 (guessed ? ", or " + give_flags : "") + or_leave_out;
+      }
+    } else if (group.cause == TREE_HEADER) {
+      remedy = "a header of the tree these units cannot compile with" +
+               (leave_out.empty() ? std::string(": leave them out with -x") : ": leave them out with " + leave_out) +
+               (guessed ? ", or " + give_flags : "");
+    } else {
+      remedy = (guessed ? "the guessed flags may miss a definition: " + give_flags
+                        : "check these units' compile commands") +
+               or_leave_out;
+    }
+    lines.push_back("    " + remedy);
+  }
+  if (order.size() > shown) {
+    std::size_t rest = 0;
+    for (std::size_t g = shown; g < order.size(); ++g) rest += order[g]->units.size();
+    lines.push_back("  " + units_text(rest) + " with " + std::to_string(order.size() - shown) +
+                    " other first errors");
+  }
+  if (!verbose) lines.push_back("-v lists every unit with its first error");
+  return lines;
+}
+
+}  // namespace kevo::zul

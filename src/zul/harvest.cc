@@ -1,0 +1,142 @@
+#include "zul/harvest.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace kevo::zul {
+namespace {
+
+void report(const std::string& message) { std::fprintf(stderr, "zul: %s\n", message.c_str()); }
+
+// What the parse hands over for one unit, kept until the harvest hands it
+// on in its place among the units.
+struct ParsedUnit {
+  bool arrived = false;
+  bool has_result = false;  ///< libclang parsed it, with or without errors
+  UnitResult result;
+  std::optional<UnitError> error;
+  bool left_to_includer = false;
+};
+
+// The parse on a thread of its own. It only hands each result over: the
+// record's texts and whatever the sink touches are touched by the thread
+// that hands the units on alone.
+class ParseThread {
+ public:
+  ParseThread(const std::vector<CompileJob>& jobs, const std::vector<std::size_t>& to_parse, const TreeFilter& tree,
+              unsigned threads)
+      : arrived_(jobs.size()) {
+    if (to_parse.empty()) return;
+    std::vector<CompileJob> parse_jobs;
+    parse_jobs.reserve(to_parse.size());
+    for (std::size_t j : to_parse) parse_jobs.push_back(jobs[j]);
+    thread_ = std::thread([this, parse_jobs = std::move(parse_jobs), &to_parse, &tree, threads] {
+      index_jobs(parse_jobs, tree, threads, isatty(STDERR_FILENO) != 0,
+                 [&](std::size_t i, UnitResult* unit, const UnitError* error, bool left) {
+                   std::lock_guard<std::mutex> guard(lock_);
+                   ParsedUnit& p = arrived_[to_parse[i]];
+                   p.has_result = unit != nullptr;
+                   if (unit != nullptr) p.result = std::move(*unit);
+                   if (error != nullptr) p.error = *error;
+                   p.left_to_includer = left;
+                   p.arrived = true;
+                   more_.notify_all();
+                 });
+    });
+  }
+  ~ParseThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ParseThread(const ParseThread&) = delete;
+  ParseThread& operator=(const ParseThread&) = delete;
+
+  // The parse of job `j`, once it has arrived.
+  ParsedUnit take(std::size_t j) {
+    std::unique_lock<std::mutex> guard(lock_);
+    more_.wait(guard, [&] { return arrived_[j].arrived; });
+    return std::move(arrived_[j]);
+  }
+
+ private:
+  std::vector<ParsedUnit> arrived_;  // [job]
+  std::mutex lock_;
+  std::condition_variable more_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
+                   std::optional<Record> last, const HarvestSink& sink, Harvest& h) {
+  std::vector<UnitRecord> units(jobs.size());
+  std::vector<bool> reused(jobs.size(), false);
+  RecordPools pools;
+  if (last) {
+    h.reused = reuse_units(*last, jobs, units, reused);
+    pools = std::move(last->pools);
+    last.reset();
+  }
+  std::vector<std::size_t> to_parse;  // the jobs parsed now
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (!reused[j]) to_parse.push_back(j);
+  }
+  h.parsed = static_cast<std::uint32_t>(to_parse.size());
+  if (h.reused > 0) {
+    report(std::to_string(to_parse.size()) + " of " + std::to_string(jobs.size()) +
+           " translation units to parse, the others unchanged since the last run");
+  }
+
+  const std::int64_t run_started = stamp_now();
+  ParseThread parse(jobs, to_parse, tree, threads);
+  // Every job in order; the error list is made here alone, from what the
+  // sink is handed.
+  std::vector<bool> recorded(jobs.size(), false);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    HarvestedUnit unit;
+    unit.job = j;
+    unit.pools = &pools;
+    std::optional<UnitError> failure;  // the error of a unit libclang could not parse
+    if (reused[j]) {
+      unit.source = UnitSource::Reused;
+    } else {
+      ParsedUnit p = parse.take(j);
+      if (p.has_result) {
+        units[j] = record_unit(jobs[j], p.result, p.error ? &*p.error : nullptr, p.left_to_includer, run_started,
+                               pools);
+        unit.source = UnitSource::Parsed;
+      } else {
+        failure = std::move(p.error);
+        unit.source = UnitSource::Failed;
+        unit.left_to_includer = p.left_to_includer;
+      }
+    }
+    if (unit.source != UnitSource::Failed) {
+      recorded[j] = true;
+      unit.left_to_includer = units[j].left_to_includer;
+      if (units[j].error) unit.error = &*units[j].error;
+      if (!unit.left_to_includer) unit.result = units[j].result;
+    } else if (failure) {
+      unit.error = &*failure;
+    }
+    if (!sink(unit) && unit.source == UnitSource::Reused) return false;
+    ++h.indexed.units;
+    if (unit.error == nullptr) continue;
+    if (unit.left_to_includer) {
+      h.indexed.within_includer.push_back(*unit.error);
+    } else {
+      h.indexed.errors.push_back(*unit.error);
+      ++h.indexed.failures;
+    }
+  }
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (recorded[j]) h.units.push_back(std::move(units[j]));
+  }
+  return true;
+}
+
+}  // namespace kevo::zul
