@@ -2,6 +2,7 @@
 // real kevo binary answers its prompts from keys typed on the terminal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -49,7 +50,7 @@ class EditorModeTest : public ::testing::Test {
     PtyOptions options;
     options.cwd = dir_.path();
     options.env = env;
-    if (options.env.find("KEVOEDIT") == options.env.end()) options.env["KEVOEDIT"] = editor_;
+    if (!editor_.empty() && options.env.find("KEVOEDIT") == options.env.end()) options.env["KEVOEDIT"] = editor_;
     PtyChild child;
     Outcome outcome;
     if (!child.start_program(argv, options)) {
@@ -99,7 +100,7 @@ class EditorModeTest : public ::testing::Test {
 
   TempDir dir_;
   std::string log_;
-  std::string editor_;
+  std::string editor_;  ///< KEVOEDIT unless `env` names it; empty: not set
 };
 
 TEST_F(EditorModeTest, AnswersChooseWhichMatchOpens) {
@@ -193,6 +194,59 @@ TEST_F(EditorModeTest, EmptyEditorCommandRunsNothing) {
   EXPECT_EQ(o.screen, prompt("Vec1", 'Y') + changed(a.path + "a.c", 'Y'));
   EXPECT_EQ(o.editor, "");
   EXPECT_EQ(o.status, 101);
+}
+
+// Without KEVOEDIT or -E, the user's own editor opens at the line: $VISUAL,
+// else $EDITOR, else vi, each given "+LINE FILE" (the command names no
+// program on these systems otherwise).
+TEST_F(EditorModeTest, WithoutKevoeditTheUsersEditorOpens) {
+  const Source a = source("a.c");
+  DatabaseSpec fixture;
+  fixture.cf = {record_of(a, a.fresh)};
+  fixture.cd = {definition(1, 10)};
+  fixture.cs = {symbol("Vec1", 1, 1, 10)};
+  write_database(dir_.path(), fixture);
+  const std::string pa = a.path + "a.c";
+  // Editors that record their own name and their arguments, one a line.
+  std::filesystem::create_directory(dir_.file("bin"));
+  const auto recorder = [&](const std::string& file, const std::string& name) {
+    const std::string script = dir_.write(file, "#!/bin/sh\n{ echo " + name +
+                                                    "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " +
+                                                    log_ + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+  };
+  const std::string visual = recorder("visual.sh", "visual");
+  const std::string editor = recorder("editor.sh", "editor");
+  recorder("bin/vi", "vi");
+  const char* path = std::getenv("PATH");
+  const std::string search = dir_.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  struct Variant {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string editor;
+  };
+  const std::vector<Variant> variants = {
+      {{}, {{"VISUAL", visual}, {"EDITOR", editor}}, "visual\n+10\n" + pa + "\n"},
+      {{}, {{"VISUAL", ""}, {"EDITOR", editor}}, "editor\n+10\n" + pa + "\n"},
+      {{}, {{"PATH", search}}, "vi\n+10\n" + pa + "\n"},
+      {{}, {{"VISUAL", ""}, {"EDITOR", ""}, {"PATH", search}}, "vi\n+10\n" + pa + "\n"},
+      // The variable is a command line; its percent signs stay as written.
+      {{}, {{"VISUAL", visual + " -c 'set x=100%d%%'"}}, "visual\n-c\nset x=100%d%%\n+10\n" + pa + "\n"},
+      // KEVOEDIT and -E still come first.
+      {{}, {{"VISUAL", visual}, {"KEVOEDIT", editor + " %s"}}, "editor\n" + pa + "\n"},
+      {{"-E" + editor + " %d"}, {{"VISUAL", visual}}, "editor\n10\n"},
+  };
+  editor_.clear();
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.editor);
+    std::filesystem::remove(log_);
+    std::vector<std::string> args = v.args;
+    args.insert(args.end(), {"-e", "Vec1"});
+    const Outcome o = run(args, "y", "", v.env);
+    EXPECT_EQ(o.editor, v.editor);
+    EXPECT_EQ(o.status, 101);
+  }
 }
 
 TEST_F(EditorModeTest, PromptsAndAnswersGoToTheOutputFile) {

@@ -36,7 +36,10 @@ bool redirect(const std::string& path, int target, int flags) {
 bool prepare_child(const PtyOptions& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) return false;
   if (options.env.find("KEVOBASE") == options.env.end()) unsetenv("KEVOBASE");
-  if (options.env.find("KEVOEDIT") == options.env.end()) unsetenv("KEVOEDIT");
+  // Without KEVOEDIT, kevo starts the user's editor: never the real one here.
+  for (const char* name : {"KEVOEDIT", "VISUAL", "EDITOR"}) {
+    if (options.env.find(name) == options.env.end()) unsetenv(name);
+  }
   for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
   return redirect(options.stdin_path, STDIN_FILENO, O_RDONLY) &&
          redirect(options.stdout_path, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC) &&

@@ -14,8 +14,8 @@
 namespace kevo::test {
 
 /// Where the child's standard streams go; an empty path leaves the stream on
-/// the terminal. `env` entries are set in the child; KEVOBASE and KEVOEDIT are
-/// removed first unless `env` names them (as run_kevo_binary does).
+/// the terminal. `env` entries are set in the child; KEVOBASE, KEVOEDIT, VISUAL
+/// and EDITOR are removed first unless `env` names them (as run_kevo_binary does).
 struct PtyOptions {
   std::string cwd;
   std::map<std::string, std::string> env;

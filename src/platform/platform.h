@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace kevo::platform {
@@ -54,6 +55,12 @@ bool quote_argument(const std::string& path, std::string& quoted, std::string& w
 /// Runs a command line through the system's command interpreter and waits
 /// for it to finish; the result is not examined.
 void run_command(const std::string& command);
+
+/// The user's own editor, where the system has a rule for naming it: on
+/// POSIX $VISUAL, else $EDITOR (an empty value counts as unset), else "vi",
+/// each a command line for the command interpreter that takes "+LINE FILE".
+/// None on Windows.
+std::optional<std::string> user_editor();
 
 /// Discards pending console input and reads one key from the console itself
 /// (also when standard input is redirected): raw, without echo, without

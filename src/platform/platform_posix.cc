@@ -130,6 +130,14 @@ void run_command(const std::string& command) {
   if (previous != SIG_ERR) std::signal(SIGPIPE, previous);
 }
 
+std::optional<std::string> user_editor() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::string(value);
+  }
+  return std::string("vi");
+}
+
 int read_console_key() {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
   if (fd < 0) return -1;

@@ -124,6 +124,9 @@ bool quote_argument(const std::string& path, std::string& quoted, std::string& w
 // Windows has no SIGPIPE: a write to a closed pipe already fails.
 void report_broken_pipes() {}
 
+// Windows names no editor a program could start at a line.
+std::optional<std::string> user_editor() { return std::nullopt; }
+
 void run_command(const std::string& command) {
   std::fflush(nullptr);
   // system() runs "%COMSPEC% /c command". cmd.exe then drops the first and

@@ -166,7 +166,8 @@ int run_kevo(int argc, char** argv, CommandRunner& runner) {
     }
     platform::set_gmt_time_zone();
     Options options;
-    if (const char* editor = std::getenv("KEVOEDIT")) options.editor_command = editor;
+    const char* editor = std::getenv("KEVOEDIT");
+    options.editor_command = editor != nullptr ? editor : default_editor_command(DEFAULT_EDITOR_COMMAND);
     if (const char* base = std::getenv("KEVOBASE")) options.database_base = base;
     std::string pattern;
     if (read_options(argc, argv, options, pattern, output_file) == LoopResult::Usage) {

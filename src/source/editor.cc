@@ -1,4 +1,5 @@
 #include <cctype>
+#include <optional>
 
 #include "platform/platform.h"
 #include "base/output.h"
@@ -49,6 +50,17 @@ std::string fill_location_template(const std::string& form, const std::string& p
     }
   }
   return text;
+}
+
+std::string default_editor_command(const std::string& fallback) {
+  const std::optional<std::string> editor = platform::user_editor();
+  if (!editor) return fallback;
+  std::string form;
+  for (const char c : *editor) {
+    form += c;
+    if (c == '%') form += '%';
+  }
+  return form + " +%d %s";
 }
 
 void run_location_command(const std::string& path, std::int32_t line, const std::string& form, bool execute,

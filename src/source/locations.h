@@ -43,6 +43,12 @@ bool source_changed(const std::string& path, std::int32_t ftime, std::int32_t si
 /// the path. No value is read that was not passed.
 std::string fill_location_template(const std::string& form, const std::string& path, std::int32_t line);
 
+/// The editor command template when neither -E nor KEVOEDIT gives one: the
+/// user's own editor (platform::user_editor) followed by "+%d %s", its own
+/// percent signs doubled so that they reach the command as written; where
+/// the system names no editor, `fallback`.
+std::string default_editor_command(const std::string& fallback);
+
 /// Where the commands that open the editor go.
 class CommandRunner {
  public:
