@@ -70,6 +70,16 @@ std::string header_template(const std::string& header, const std::string& root) 
   return {};
 }
 
+// True for an error that a later language standard than the unit's would
+// not give: a name of the standard library's newer parts, or a feature of a
+// later standard.
+bool standard_error(const std::string& text) {
+  static const char* const SIGNS[] = {"in namespace 'std'", "undeclared identifier 'std'", "is a C++", "requires C++",
+                                      "C++1", "C++2", "a C11", "a C2x"};
+  return std::any_of(std::begin(SIGNS), std::end(SIGNS),
+                     [&](const char* sign) { return text.find(sign) != std::string::npos; });
+}
+
 }  // namespace
 
 std::vector<std::string> summarise_errors(const IndexReport& indexed, const std::vector<CompileJob>& jobs,
@@ -97,7 +107,7 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
   if (errors.empty()) return lines;
   // Units are grouped by the header they miss, by the header of the tree
   // their first error stands in, or else by the message itself.
-  enum Cause { MISSING_HEADER, TREE_HEADER, OTHER };
+  enum Cause { MISSING_HEADER, TREE_HEADER, STANDARD, OTHER };
   struct Group {
     std::string title;
     Cause cause = OTHER;
@@ -111,6 +121,11 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
       group.cause = MISSING_HEADER;
       group.title = "'" + error.missing_header + "' file not found";
       key = "0" + error.missing_header;
+    } else if (standard_error(error.text)) {
+      // Wherever it stands (often in a header of the tree), the flag is the cause.
+      group.cause = STANDARD;
+      group.title = error.text;
+      key = "2" + error.text;
     } else if (!error.file.empty() && error.file != error.unit && path_inside(error.file, root)) {
       group.cause = TREE_HEADER;
       group.title = "in " + shown_path(error.file, root) + ":" + std::to_string(error.line) + ": " + error.text;
@@ -123,8 +138,10 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
     found->second.units.push_back(&error);
   }
   std::set<std::string> guessed_units;
+  std::map<std::string, std::string> standards;  // unit -> the -std it was compiled with
   for (const CompileJob& job : jobs) {
     if (job.guessed) guessed_units.insert(job.file);
+    standards[job.file] = given_standard(job.args);
   }
   std::set<std::string> failed;
   for (const UnitError& error : errors) failed.insert(error.unit);
@@ -166,6 +183,13 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
       remedy = "a header of the tree these units cannot compile with" +
                (leave_out.empty() ? std::string(": leave them out with -x") : ": leave them out with " + leave_out) +
                (guessed ? ", or " + give_flags : "");
+    } else if (group.cause == STANDARD) {
+      const std::string& standard = standards[first.unit];
+      remedy = "a later language standard than " +
+               (standard.empty() ? std::string("libclang's default") : "-std=" + standard) +
+               " may be needed: give the build's own -std in the compile commands (CMake: CMAKE_CXX_STANDARD or "
+               "CMAKE_C_STANDARD)" +
+               (guessed ? ", or " + give_flags : "") + or_leave_out;
     } else {
       remedy = (guessed ? "the guessed flags may miss a definition: " + give_flags
                         : "check these units' compile commands") +

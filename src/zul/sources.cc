@@ -1,14 +1,24 @@
 #include "zul/sources.h"
 
 #include <clang-c/CXCompilationDatabase.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
+#include <utility>
+
+extern char** environ;
 
 namespace kevo::zul {
 namespace fs = std::filesystem;
@@ -102,7 +112,161 @@ std::vector<std::string> included_sources(const std::string& file) {
   return names;
 }
 
+
+// What a compiler prints for `-E -dM` on empty input, run without a shell;
+// empty when it cannot be run, fails or takes longer than a few seconds.
+std::string predefined_macros(const std::string& compiler, Language language) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {compiler, "-x", language == Language::C ? "c" : "c++", "-E", "-dM", "-"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, compiler.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return {};
+  }
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool finished = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{out[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      finished = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (!finished) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return text;
+}
+
+// The value of `#define NAME VALUE` in a list of predefined macros; none
+// when NAME is not defined.
+std::optional<std::string> macro_value(const std::string& macros, const std::string& name) {
+  const std::string wanted = "#define " + name;
+  for (std::size_t at = 0; at < macros.size();) {
+    std::size_t end = macros.find('\n', at);
+    if (end == std::string::npos) end = macros.size();
+    const std::string_view line(macros.data() + at, end - at);
+    if (line.size() >= wanted.size() && line.compare(0, wanted.size(), wanted) == 0 &&
+        (line.size() == wanted.size() || line[wanted.size()] == ' ')) {
+      std::string value(line.substr(std::min(line.size(), wanted.size() + 1)));
+      return value;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The number of a macro value such as "201703L"; 0 when there is none.
+long standard_number(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  long number = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+// The jobs without -std given their compiler's own standard (asked once per
+// compiler and language); `how` is told which standards they were given.
+void give_default_standards(std::vector<CompileJob>& jobs, std::string& how) {
+  std::map<std::pair<std::string, Language>, std::string> asked;
+  // For the start line: the units given each standard, by standard and compiler.
+  std::map<std::pair<std::string, std::string>, std::size_t> given;
+  std::size_t unknown = 0;
+  for (CompileJob& job : jobs) {
+    if (job.args.empty() || !given_standard(job.args).empty()) continue;
+    // Guessed flags stand for the system's default compiler.
+    const std::string compiler = job.guessed ? (job.language == Language::C ? "cc" : "c++") : job.args[0];
+    const auto [found, added] = asked.try_emplace({compiler, job.language});
+    if (added) found->second = compiler_standard(compiler, job.language);
+    const std::string& standard = found->second;
+    if (standard.empty()) {
+      ++unknown;
+      continue;
+    }
+    job.args.insert(job.args.begin() + 1, "-std=" + standard);
+    ++given[{standard, compiler}];
+  }
+  std::string list;
+  for (const auto& [key, count] : given) {
+    list += (list.empty() ? "; without -std: " + std::to_string(count) + " compiled as " : ", " + std::to_string(count) + " as ") +
+            key.first + " (the default of " + key.second + ")";
+  }
+  how += list;
+  if (unknown > 0) {
+    how += "; " + std::to_string(unknown) + (unknown == 1 ? " unit" : " units") +
+           " without -std whose compiler could not be asked keep libclang's default";
+  }
+}
+
 }  // namespace
+
+std::string compiler_standard(const std::string& compiler, Language language) {
+  const std::string macros = predefined_macros(compiler, language);
+  if (macros.empty()) return {};
+  // Without __STRICT_ANSI__ the compiler's GNU dialect of the standard.
+  const std::string prefix = macro_value(macros, "__STRICT_ANSI__") ? "c" : "gnu";
+  if (language == Language::Cxx) {
+    const long version = standard_number(macro_value(macros, "__cplusplus"));
+    if (version == 0) return {};
+    static const std::pair<long, const char*> CXX[] = {
+        {202002, "++2b"}, {201703, "++20"}, {201402, "++17"}, {201103, "++14"}, {199711, "++11"}};
+    for (const auto& [after, name] : CXX) {
+      if (version > after) return prefix + name;
+    }
+    return prefix + "++98";
+  }
+  if (!macro_value(macros, "__STDC__")) return {};
+  const long version = standard_number(macro_value(macros, "__STDC_VERSION__"));
+  static const std::pair<long, const char*> C[] = {{201710, "2x"}, {201112, "17"}, {199901, "11"}, {199409, "99"}};
+  for (const auto& [after, name] : C) {
+    if (version > after) return prefix + name;
+  }
+  return prefix + "89";
+}
+
+std::string given_standard(const std::vector<std::string>& args) {
+  std::string standard;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("-std=", 0) == 0) {
+      standard = arg.substr(5);
+    } else if (arg.rfind("--std=", 0) == 0) {
+      standard = arg.substr(6);
+    } else if ((arg == "-std" || arg == "--std") && i + 1 < args.size()) {
+      standard = args[++i];
+    } else if (arg.rfind("/std:", 0) == 0) {
+      standard = arg.substr(5);
+    }
+  }
+  return standard;
+}
 
 std::optional<Language> source_language(const std::string& path) {
   const std::string ext = fs::path(path).extension().string();
@@ -123,8 +287,12 @@ std::vector<std::string> absolute_arguments(const std::vector<std::string>& args
   std::vector<std::string> result;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (i == 0 || arg.empty()) {
+    if (arg.empty()) {
       result.push_back(arg);
+      continue;
+    }
+    if (i == 0) {  // the compiler: a path with a folder is relative to the directory too
+      result.push_back(arg.find('/') != std::string::npos ? absolute(arg) : arg);
       continue;
     }
     if (arg[0] != '-') {  // an input file
@@ -236,7 +404,7 @@ std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
     if (job.language == Language::C) {
       job.args = {"clang", "-x", "c"};
     } else {
-      job.args = {"clang++", "-x", "c++", "-std=c++20"};
+      job.args = {"clang++", "-x", "c++"};
     }
     // The tree's folders serve quoted includes ahead of the system's, and
     // angle includes only after them: a tree that carries its own copy of
@@ -288,6 +456,7 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
   if (database.empty()) {
     jobs = guess_compile_jobs(tree, listed);
     how = "no compile database: flags guessed for " + std::to_string(jobs.size()) + " units";
+    give_default_standards(jobs, how);
     return true;
   }
   how = "compile database " + database + ": " + std::to_string(jobs.size()) + " units";
@@ -305,6 +474,7 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
       for (CompileJob& job : guessed) jobs.push_back(std::move(job));
     }
   }
+  give_default_standards(jobs, how);
   return true;
 }
 

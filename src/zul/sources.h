@@ -71,6 +71,16 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
 std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
                                            const std::optional<std::vector<std::string>>& listed = std::nullopt);
 
+/// The language standard `compiler` uses when its command names none, as a
+/// -std value ("gnu++17", "gnu17"): read from the macros it predefines
+/// (`__cplusplus`, `__STDC_VERSION__`, `__STRICT_ANSI__`). The compiler runs
+/// without a shell, on empty input, for at most a few seconds. Empty when it
+/// cannot be run or names no standard libclang knows.
+std::string compiler_standard(const std::string& compiler, Language language);
+
+/// The -std value a command line gives (the last one), else empty.
+std::string given_standard(const std::vector<std::string>& args);
+
 /// Reads a list of sources, one path per line (blank lines skipped, paths
 /// relative to the current directory), from the file `name` or, for "-",
 /// from standard input. The paths come back canonical, each once, in the

@@ -39,7 +39,7 @@ TEST_F(ChoosingTest, TreeHeadersNamedLikeSystemHeadersNeverReplaceThem) {
              "int use(struct tool *t) { return (int)t->bits; }\n");
   const RunResult r = run_zul(top_, {"-f", "db", "tree"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("zul: no compile database: flags guessed for 1 units\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("zul: no compile database: flags guessed for 1 units; ", 0), 0u) << r.err;
   const std::string main = top_ + "/tree/src/main.c";
   EXPECT_EQ(kevo({"-Rflags"}).out, main + "\t7\n" + main + "\t8\n");
   EXPECT_EQ(kevo({"-RLOCAL"}).out, main + "\t7\n");
@@ -133,7 +133,7 @@ TEST_F(ChoosingTest, AListIndexesExactlyTheListedSources) {
                                                                   std::string(ZUL_BINARY) + " -f db -L - tree"});
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(contains(piped.err, "zul: compile database " + t + "compile_commands.json: 1 units, flags guessed for "
-                                  "1 listed units it lacks\n"))
+                                  "1 listed units it lacks; without -std: 2 compiled as gnu17 (the default of cc)\n"))
       << piped.err;
   EXPECT_EQ(kevo({"-F"}).out, t + "a.c\n" + t + "b.c\n");
 
@@ -164,7 +164,7 @@ TEST_F(ChoosingTest, ErrorsEndInAGroupedSummaryWithRemedies) {
   const RunResult r = run_zul(top_, {"-f", "db", "tree"});
   EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
   const std::string expected =
-      "zul: no compile database: flags guessed for 9 units\n"
+      "zul: no compile database: flags guessed for 9 units; without -std: 9 compiled as gnu17 (the default of cc)\n"
       "zul: 1 source that another source includes did not compile alone and is indexed only within it: "
       "ev/ev_poll.c (in ev/ev.c)\n"
       "zul: 6 of 9 translation units had errors; the most frequent first errors:\n"

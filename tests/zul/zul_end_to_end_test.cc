@@ -53,7 +53,8 @@ std::string SamplesTest::zul_err_;
 
 TEST_F(SamplesTest, WithoutATerminalTheOutputIsTheFlagsAndOneSummaryLine) {
   EXPECT_EQ(std::count(zul_err_.begin(), zul_err_.end(), '\n'), 2) << zul_err_;
-  EXPECT_EQ(zul_err_.rfind("zul: no compile database: flags guessed for 4 units\nzul: 4 translation units, 6 files, ",
+  EXPECT_EQ(zul_err_.rfind("zul: no compile database: flags guessed for 4 units; without -std: 2 compiled as gnu++17 (the "
+                           "default of c++), 2 as gnu17 (the default of cc)\nzul: 4 translation units, 6 files, ",
                            0),
             0u)
       << zul_err_;

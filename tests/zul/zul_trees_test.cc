@@ -38,7 +38,9 @@ TEST_F(TreeTest, CompileDatabaseInRootBuildGivesTheFlags) {
   write_flagged_tree(dir_, "build", top_);
   const RunResult r = run_zul(top_, {"-f", "db", "tree"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("zul: compile database " + top_ + "/tree/build/compile_commands.json: 1 units\n", 0), 0u)
+  EXPECT_EQ(r.err.rfind("zul: compile database " + top_ +
+                           "/tree/build/compile_commands.json: 1 units; without -std: 1 compiled as gnu17 (the "
+                           "default of cc)\n", 0), 0u)
       << r.err;
   EXPECT_EQ(kevo({"flagged"}).out, "flagged: " + top_ + "/tree/src/flagged.c(5)\n");
   EXPECT_EQ(kevo({"-RCONFIGURED"}).out, top_ + "/tree/src/flagged.c\t5\n");
@@ -50,6 +52,36 @@ TEST_F(TreeTest, CompileDatabaseInRootBuildGivesTheFlags) {
   EXPECT_TRUE(none.err.find("compile_commands.json: 0 units\nzul: no C or C++ source files to index under '" + top_ +
                             "/tree'; nothing was written") != std::string::npos)
       << none.err;
+}
+
+// A command without -std is compiled with its compiler's own standard, which
+// the start line names; an error a later standard would not give names the
+// unit's -std in its remedy.
+TEST_F(TreeTest, UnitsWithoutStdGetTheirCompilersOwnStandard) {
+  const std::string source =
+      "#include <optional>\n"
+      "#if __cplusplus < 201703L\n"
+      "#error compiled with an older standard than the compiler's own\n"
+      "#endif\n"
+      "std::optional<int> maybe() { return 1; }\n";
+  dir_.write("tree/plain.cc", source);
+  dir_.write("tree/old.cc", "#include <optional>\n#include <string>\nstd::optional<int> old_maybe() { return 1; }\n");
+  auto command = [&](const std::string& file, const std::string& flags) {
+    return "{\"directory\": \"" + top_ + "/tree\", \"command\": \"/usr/bin/c++ " + flags + " -c " + file +
+           "\", \"file\": \"" + file + "\"}";
+  };
+  dir_.write("tree/compile_commands.json",
+             "[" + command("plain.cc", "-O2") + ",\n" + command("old.cc", "-std=c++14") + "]\n");
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  EXPECT_EQ(r.status, ZUL_FILE_ERRORS) << r.err;
+  EXPECT_TRUE(contains(r.err, "compile_commands.json: 2 units; without -std: 1 compiled as gnu++")) << r.err;
+  EXPECT_TRUE(contains(r.err, " (the default of /usr/bin/c++)\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "1 of 2 translation units had errors")) << r.err;
+  EXPECT_TRUE(contains(r.err, "1 unit: no template named 'optional' in namespace 'std' (old.cc:3)\n"
+                              "zul:     a later language standard than -std=c++14 may be needed: give the "
+                              "build's own -std in the compile commands"))
+      << r.err;
+  EXPECT_EQ(kevo({"maybe"}).out, "maybe: " + top_ + "/tree/plain.cc(5)\n");
 }
 
 TEST_F(TreeTest, CompileDatabaseNamedWithP) {
