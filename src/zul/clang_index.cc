@@ -214,6 +214,67 @@ bool named(const CXIdxEntityInfo* entity) {
          *entity->USR != '\0';
 }
 
+// A conversion operator's name with its type as the source writes it
+// ("operator iterator", "operator const char*"): the tokens after
+// `operator` up to the parameter list. Empty when the source cannot be read.
+std::string conversion_as_written(CXCursor cursor) {
+  CXTranslationUnit tu = clang_Cursor_getTranslationUnit(cursor);
+  if (tu == nullptr) return {};
+  CXToken* tokens = nullptr;
+  unsigned count = 0;
+  clang_tokenize(tu, clang_getCursorExtent(cursor), &tokens, &count);
+  std::string name;
+  bool started = false;
+  int angles = 0;
+  std::string previous;
+  for (unsigned i = 0; i < count; ++i) {
+    const std::string token = text_of(clang_getTokenSpelling(tu, tokens[i]));
+    if (!started) {
+      if (token == "operator") {
+        started = true;
+        name = "operator";
+        previous = token;
+      }
+      continue;
+    }
+    if (token == "(" && angles == 0) break;
+    if (token == "<") ++angles;
+    if (token == ">") --angles;
+    if (token == ">>") angles -= 2;
+    // No blank before punctuation that binds to its left, nor after what
+    // binds to its right.
+    static const std::unordered_set<std::string> LEFT = {"<", ">", ">>", ",", "*", "&", "&&", "::", "[", "]", ")"};
+    static const std::unordered_set<std::string> RIGHT = {"<", "::", "(", "["};
+    if (LEFT.count(token) == 0 && RIGHT.count(previous) == 0) name += ' ';
+    name += token;
+    previous = token;
+  }
+  clang_disposeTokens(tu, tokens, count);
+  return started && name != "operator" ? name : std::string();
+}
+
+// An entity's name as the source writes it. libclang names a class
+// template's constructor and destructor with the template's parameters
+// ("SkipList<Key, Comparator>") and a conversion operator with the canonical
+// type ("operator hashmap_iterator<true, type-parameter-1-1>"): the first
+// two are named like the class ("SkipList", "~SkipList"), the third with
+// its type as written.
+std::string entity_name(const CXIdxEntityInfo* entity, CXCursor cursor) {
+  std::string name = entity->name;
+  if (entity->kind == CXIdxEntity_CXXConstructor || entity->kind == CXIdxEntity_CXXDestructor) {
+    const std::size_t angle = name.find('<');
+    if (angle != std::string::npos) name.erase(angle);
+  } else if (entity->kind == CXIdxEntity_CXXConversionFunction) {
+    std::string written = conversion_as_written(cursor);
+    if (written.empty()) {
+      const std::string type = text_of(clang_getTypeSpelling(clang_getCursorResultType(cursor)));
+      if (!type.empty()) written = "operator " + type;
+    }
+    if (!written.empty()) name = std::move(written);
+  }
+  return name;
+}
+
 // The USR of the struct, union or enum a typedef names when the tag has the
 // typedef's own name (`typedef struct X X;`), as an id of the unit; else 0.
 std::uint32_t same_named_tag(UnitContext& unit, CXCursor typedef_cursor, const char* name) {
@@ -243,7 +304,7 @@ void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
   if (id <= 0) return;
   RawDecl decl;
   decl.usr = unit.result.usrs.add(entity->USR);
-  decl.name = unit.result.names.add(entity->name);
+  decl.name = unit.result.names.add(entity_name(entity, info->cursor));
   decl.kind = kind_of(entity->kind);
   decl.definition = info->isDefinition != 0;
   decl.file = static_cast<std::uint32_t>(id);
@@ -289,10 +350,12 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   // its references.
   CXFile entity_file = nullptr;
   clang_getFileLocation(clang_getCursorLocation(entity->cursor), &entity_file, nullptr, nullptr, nullptr);
-  if (entity_file == nullptr) unit.add_marker_declaration(entity->USR, entity->name, kind_of(entity->kind));
+  if (entity_file == nullptr) {
+    unit.add_marker_declaration(entity->USR, entity_name(entity, entity->cursor), kind_of(entity->kind));
+  }
   unit.result.refs.push_back(ref);
   if (unit.usr_names.size() < ref.usr) unit.usr_names.resize(ref.usr);
-  if (unit.usr_names[ref.usr - 1].empty()) unit.usr_names[ref.usr - 1] = entity->name;
+  if (unit.usr_names[ref.usr - 1].empty()) unit.usr_names[ref.usr - 1] = entity_name(entity, entity->cursor);
 }
 
 CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInfo* info) {

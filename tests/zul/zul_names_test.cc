@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "test_util.h"
 #include "zul_support.h"
@@ -46,6 +47,39 @@ TEST_F(NamesTest, UnityFileGivesEachPlaceOnce) {
   EXPECT_EQ(kevo({"lib_get*"}), found("lib_get", "lib.c", 2) + found("lib_get", "lib.h", 4));
   EXPECT_EQ(kevo({"-Rlib_get"}), places("lib.c", {3}) + places("one.c", {3}));
   EXPECT_EQ(kevo({"lib_other*"}), found("lib_other", "lib.c", 3));
+}
+
+TEST_F(NamesTest, TemplateMembersAreNamedAsTheSourceWritesThem) {
+  dir_.write("tree/list.cc",
+             "template <typename Key, class Comparator> class SkipList {\n"            // 1
+             " public:\n"                                                            // 2
+             "  explicit SkipList(Comparator cmp) {}\n"                              // 3
+             "  ~SkipList() {}\n"                                                    // 4
+             "  typedef int iterator;\n"                                             // 5
+             "  operator iterator() const { return 0; }\n"                           // 6
+             "};\n"                                                                  // 7
+             "template <bool Const, typename T> struct hashmap_iterator {};\n"       // 8
+             "template <typename V> struct hashmap {\n"                              // 9
+             "  template <typename U> operator hashmap_iterator<true, U>() const;\n" // 10
+             "  operator const char *() const { return nullptr; }\n"                 // 11
+             "};\n"                                                                  // 12
+             "template <typename V> template <typename U>\n"                         // 13
+             "hashmap<V>::operator hashmap_iterator<true, U>() const { return {}; }\n"
+             "int use() { SkipList<int, int> list(1); return list; }\n");           // 15
+  index();
+  std::set<std::string> names;
+  for (const auto& row : read_table(top_ + "/dbCS.DBF")) names.insert(row[0]);
+  for (const char* name : {"SkipList", "~SkipList", "operator iterator", "operator hashmap_iterator<true, U>",
+                           "operator const char*"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.find("type-parameter"), std::string::npos) << name;
+    EXPECT_TRUE(name.find('<') == std::string::npos || name.rfind("operator", 0) == 0) << name;
+  }
+  // The class comes before its constructor; the destructor is found by its name.
+  EXPECT_EQ(kevo({"SkipList"}), found("SkipList", "list.cc", 1));
+  EXPECT_EQ(kevo({"~SkipList"}), found("~SkipList", "list.cc", 4));
 }
 
 TEST_F(NamesTest, TypedefAndTheTagOfItsNameAreOneType) {
