@@ -9,6 +9,7 @@
 
 #include "dbf/tables.h"
 #include "lsp/text.h"
+#include "query/entity_names.h"
 #include "source/locations.h"
 
 namespace kevo::lsp {
@@ -623,33 +624,51 @@ json Server::workspace_symbols(const json& params) {
   std::string query = string_member(params, "query");
   const std::size_t first = query.find_first_not_of(" \t");
   query = first == std::string::npos ? std::string() : query.substr(first, query.find_last_not_of(" \t") - first + 1);
-  // KEVO's patterns: "*text" finds names holding the text, "text*" and a
-  // plain text (what the user has typed so far) names beginning with it.
-  bool substring = false;
-  if (!query.empty() && query.front() == '*') {
-    substring = true;
-    query.erase(0, 1);
-  } else if (!query.empty() && query.back() == '*') {
-    query.pop_back();
-  }
+  // KEVO's patterns, as kevo --symbols reads them; an empty query asks for
+  // every symbol.
+  NamePattern pattern;
+  std::string error;
+  if (!parse_name_pattern(query.empty() ? std::string("*") : query, pattern, error)) return json::array();
+  std::string key;
+  const MatchKind kind = name_search_key(pattern, key);
   const std::vector<std::uint32_t>& sorted = index->by_name();
   auto begin = sorted.begin();
-  if (!substring) {
-    begin = std::lower_bound(sorted.begin(), sorted.end(), query, [index](std::uint32_t recno, const std::string& key) {
-      return index->name(*index->symbol(recno)) < key;
+  auto end = sorted.end();
+  if (kind != MATCH_SUBSTRING) {
+    begin = std::lower_bound(sorted.begin(), sorted.end(), key, [index](std::uint32_t recno, const std::string& k) {
+      return index->name(*index->symbol(recno)) < k;
     });
   }
+  const auto scopes = [index](std::uint32_t container) {
+    return scope_chain(container, [index](std::uint32_t recno, std::string_view& name, std::uint32_t& next) {
+      const IndexSymbol* symbol = index->symbol(recno);
+      if (symbol == nullptr) return false;
+      name = index->name(*symbol);
+      next = symbol->container;
+      return true;
+    });
+  };
+  const bool qualified = pattern.parts.size() > 1 || pattern.anchored;
   json result = json::array();
-  for (auto at = begin; at != sorted.end(); ++at) {
+  for (auto at = begin; at != end; ++at) {
     const IndexSymbol* symbol = index->symbol(*at);
     const std::string_view name = index->name(*symbol);
-    if (!substring && name.substr(0, query.size()) != query) break;
-    if (substring && name.find(query) == std::string_view::npos) continue;
+    if (kind == MATCH_EXACT && name != key) break;
+    if (kind == MATCH_PREFIX && name.substr(0, key.size()) != key) break;
+    if (!glob_matches(pattern.parts.back(), name)) continue;
     if (index->entity_of(*at) != *at || symbol->line == 0) continue;
     const IndexFile* file = index->file(symbol->file);
     if (file == nullptr || file->path.empty()) continue;
+    if (qualified) {
+      std::vector<std::string_view> parts = scopes(symbol->container);
+      parts.push_back(name);
+      if (!pattern_matches(pattern, parts)) continue;
+    }
     if (symbol_limit_ != 0 && result.size() >= symbol_limit_) break;
-    result.push_back(symbol_information(*at, path_to_uri(file->path), text_of(symbol->file)));
+    json information = symbol_information(*at, path_to_uri(file->path), text_of(symbol->file));
+    const std::vector<std::string_view> outer = scopes(symbol->container);
+    if (!outer.empty()) information["containerName"] = join_qualified(outer);
+    result.push_back(std::move(information));
   }
   return result;
 }

@@ -130,11 +130,17 @@ TEST_F(LspProtocol, WorkspaceAndDocumentSymbols) {
     for (const json& symbol : answer["result"]) found.insert(symbol["name"].get<std::string>());
     return found;
   };
-  EXPECT_EQ(names("sha"), (std::multiset<std::string>{"shape_count", "shapes"}));
+  // kevo --symbols's patterns: a plain name is the name, * and ? match
+  // anywhere, "::" qualifies by container.
+  EXPECT_EQ(names("sha"), std::multiset<std::string>{});
+  EXPECT_EQ(names("shapes"), (std::multiset<std::string>{"shapes"}));
   EXPECT_EQ(names("sha*"), (std::multiset<std::string>{"shape_count", "shapes"}));
-  EXPECT_EQ(names(" sha\t"), (std::multiset<std::string>{"shape_count", "shapes"}));
-  EXPECT_EQ(names("*ape"), (std::multiset<std::string>{"add_shape", "shape_count", "shapes"}));
+  EXPECT_EQ(names(" sha*\t"), (std::multiset<std::string>{"shape_count", "shapes"}));
+  EXPECT_EQ(names("*ape*"), (std::multiset<std::string>{"add_shape", "shape_count", "shapes"}));
   EXPECT_EQ(names("*count"), (std::multiset<std::string>{"count", "count", "shape_count"}));
+  EXPECT_EQ(names("sh?pes"), (std::multiset<std::string>{"shapes"}));
+  EXPECT_EQ(names("rect::*"), (std::multiset<std::string>{"corner", "height", "width"}));
+  EXPECT_EQ(names("::corner"), std::multiset<std::string>{});
   EXPECT_EQ(names("nothing_like_it"), std::multiset<std::string>{});
 
   const json symbols = client->request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("c/shapes.h")}}}});

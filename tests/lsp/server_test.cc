@@ -322,7 +322,7 @@ TEST_F(LspServer, DatabaseOptionBeatsKevobaseWhichBeatsTheRoot) {
   const auto symbols = [&](std::optional<std::string> kevobase, json options) {
     start(kevobase);
     request("initialize", {{"rootUri", path_to_uri(workspace)}, {"initializationOptions", options}});
-    return request("workspace/symbol", {{"query", "sh"}});
+    return request("workspace/symbol", {{"query", "sh*"}});
   };
   EXPECT_EQ(symbols(workspace + "/", {{"database", root + "/"}})["result"].size(), 1u);
   EXPECT_EQ(symbols(root + "/", json::object())["result"].size(), 1u);
