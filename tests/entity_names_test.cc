@@ -98,6 +98,11 @@ TEST(EntityNamesTest, ColumnChoosesAmongEntitiesOfALine) {
   EXPECT_EQ(choose_by_column("resize(a.size(), b.size())", "size", 1, 2), 0u);
   // More occurrences than entities: at most the last entity.
   EXPECT_EQ(choose_by_column("f(x) + f(y) + f(z)", "f", 15, 2), 1u);
+  // One place for two entities: a constructor's name refers to its class
+  // too; the declared constructor comes last and is meant.
+  EXPECT_EQ(choose_by_column("Cache() = default;", "Cache", 1, 2), 1u);
+  EXPECT_EQ(choose_by_column("Cache::Cache() {}", "Cache", 1, 3), 1u);
+  EXPECT_EQ(choose_by_column("Cache::Cache() {}", "Cache", 8, 3), 2u);
   // The name is not on the line any more: cannot tell.
   EXPECT_EQ(choose_by_column("other text", "f", 3, 2), 2u);
 }

@@ -180,6 +180,10 @@ std::size_t choose_by_column(std::string_view line_text, std::string_view name, 
     ++occurrences;
   }
   if (occurrences == 0) return count;
+  // Fewer places than entities: the first entities share places with later
+  // ones (a constructor's name also refers to its class), so the places
+  // belong to the last entities.
+  if (occurrences < count) chosen += count - occurrences;
   return std::min(chosen, count - 1);
 }
 

@@ -93,8 +93,10 @@ bool parse_place(std::string_view text, PlaceText& place, std::string& error);
 /// byte `column` means, when the entities are given in the order of their
 /// first places on the line: the position of the whole-word occurrence of
 /// the name that holds the column, or the last one before it (the first when
-/// none comes before), but at most count - 1. `count` when the line does not
-/// hold the name (the text changed): the caller cannot tell.
+/// none comes before), but at most count - 1. With fewer occurrences than
+/// entities the occurrences are the last entities' (a constructor's name is
+/// also a reference to its class, which comes first). `count` when the line
+/// does not hold the name (the text changed): the caller cannot tell.
 std::size_t choose_by_column(std::string_view line_text, std::string_view name, std::uint32_t column,
                              std::size_t count);
 
