@@ -7,23 +7,33 @@
 namespace kevo {
 namespace {
 
-std::vector<std::string_view> parts(std::initializer_list<std::string_view> list) { return list; }
+// A qualified name whose first `namespaces` parts are namespaces.
+QualifiedName parts(std::initializer_list<std::string_view> list, std::size_t namespaces = 0) {
+  return {list, namespaces};
+}
 
 TEST(EntityNamesTest, PatternsMatchQualifiedNames) {
   struct Case {
     const char* pattern;
-    std::vector<std::string_view> qualified;
+    QualifiedName qualified;
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"Next", parts({"leveldb", "Iterator", "Next"}), true},
-      {"Iterator::Next", parts({"leveldb", "Iterator", "Next"}), true},
-      {"leveldb::DB::Open", parts({"leveldb", "DB", "Open"}), true},
-      {"DB::Open", parts({"leveldb", "DBImpl", "Open"}), false},
-      {"::Open", parts({"leveldb", "DB", "Open"}), false},
+      {"Next", parts({"leveldb", "Iterator", "Next"}, 1), true},
+      {"Next", parts({"leveldb", "SkipList", "Iterator", "Next"}, 1), true},
+      {"Iterator::Next", parts({"leveldb", "Iterator", "Next"}, 1), true},
+      // The scopes a qualified pattern leaves out are namespaces.
+      {"Iterator::Next", parts({"leveldb", "SkipList", "Iterator", "Next"}, 1), false},
+      {"SkipList::Iterator::Next", parts({"leveldb", "SkipList", "Iterator", "Next"}, 1), true},
+      {"Iterator::Next", parts({"Outer", "Iterator", "Next"}), false},
+      {"leveldb::DB::Open", parts({"leveldb", "DB", "Open"}, 1), true},
+      {"DB::Open", parts({"leveldb", "DBImpl", "Open"}, 1), false},
+      {"::Open", parts({"leveldb", "DB", "Open"}, 1), false},
+      {"::DB::Open", parts({"leveldb", "DB", "Open"}, 1), false},
+      {"::leveldb::DB::Open", parts({"leveldb", "DB", "Open"}, 1), true},
       {"::main", parts({"main"}), true},
-      {"DBImpl::*", parts({"leveldb", "DBImpl", "Write"}), true},
-      {"DBImpl::*", parts({"leveldb", "DBImpl", "Writer", "done"}), false},
+      {"DBImpl::*", parts({"leveldb", "DBImpl", "Write"}, 1), true},
+      {"DBImpl::*", parts({"leveldb", "DBImpl", "Writer", "done"}, 1), false},
       {"cmd_*_entry", parts({"cmd_kill_pane_entry"}), true},
       {"cmd_*_entry", parts({"cmd_entry"}), false},
       {"*redraw*", parts({"screen_redraw"}), true},

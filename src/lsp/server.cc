@@ -639,14 +639,16 @@ json Server::workspace_symbols(const json& params) {
       return index->name(*index->symbol(recno)) < k;
     });
   }
-  const auto scopes = [index](std::uint32_t container) {
-    return scope_chain(container, [index](std::uint32_t recno, std::string_view& name, std::uint32_t& next) {
-      const IndexSymbol* symbol = index->symbol(recno);
-      if (symbol == nullptr) return false;
-      name = index->name(*symbol);
-      next = symbol->container;
-      return true;
-    });
+  const auto qualified_of = [index](std::string_view name, std::uint32_t container) {
+    return qualified_name(name, container,
+                          [index](std::uint32_t recno, std::string_view& scope, std::uint32_t& next, bool& space) {
+                            const IndexSymbol* symbol = index->symbol(recno);
+                            if (symbol == nullptr) return false;
+                            scope = index->name(*symbol);
+                            next = symbol->container;
+                            space = (symbol->status & STATUS_NAMESPACE) != 0;
+                            return true;
+                          });
   };
   const bool qualified = pattern.parts.size() > 1 || pattern.anchored;
   json result = json::array();
@@ -659,15 +661,12 @@ json Server::workspace_symbols(const json& params) {
     if (index->entity_of(*at) != *at || symbol->line == 0) continue;
     const IndexFile* file = index->file(symbol->file);
     if (file == nullptr || file->path.empty()) continue;
-    if (qualified) {
-      std::vector<std::string_view> parts = scopes(symbol->container);
-      parts.push_back(name);
-      if (!pattern_matches(pattern, parts)) continue;
-    }
+    QualifiedName full = qualified_of(name, symbol->container);
+    if (qualified && !pattern_matches(pattern, full)) continue;
     if (symbol_limit_ != 0 && result.size() >= symbol_limit_) break;
     json information = symbol_information(*at, path_to_uri(file->path), text_of(symbol->file));
-    const std::vector<std::string_view> outer = scopes(symbol->container);
-    if (!outer.empty()) information["containerName"] = join_qualified(outer);
+    full.parts.pop_back();
+    if (!full.parts.empty()) information["containerName"] = join_qualified(full.parts);
     result.push_back(std::move(information));
   }
   return result;

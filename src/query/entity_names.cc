@@ -71,12 +71,13 @@ bool glob_matches(std::string_view glob, std::string_view text) {
   return g == glob.size();
 }
 
-bool pattern_matches(const NamePattern& pattern, const std::vector<std::string_view>& qualified) {
+bool pattern_matches(const NamePattern& pattern, const QualifiedName& qualified) {
   const std::size_t k = pattern.parts.size();
-  const std::size_t n = qualified.size();
-  if (k > n || (pattern.anchored && k != n)) return false;
+  const std::size_t n = qualified.parts.size();
+  if (k > n) return false;
+  if (pattern.anchored ? k != n : k > 1 && n - k > qualified.leading_namespaces) return false;
   for (std::size_t i = 0; i < k; ++i) {
-    if (!glob_matches(pattern.parts[i], qualified[n - k + i])) return false;
+    if (!glob_matches(pattern.parts[i], qualified.parts[n - k + i])) return false;
   }
   return true;
 }

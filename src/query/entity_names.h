@@ -17,9 +17,13 @@ namespace kevo {
 
 /// A parsed name pattern: the parts between "::", the entity's own name
 /// last. Each part is a glob (`*` any run of characters, `?` one), compared
-/// byte for byte. Without `anchored` the parts match the innermost scopes of
-/// a qualified name (`DB::Open` matches `leveldb::DB::Open`); with it (a
-/// leading "::") they match the whole qualified name.
+/// byte for byte. One part matches the entity's own name, whatever its
+/// scope. Several parts match its innermost scopes, and the scopes they
+/// leave out must be namespaces, as C++ looks a name up from inside a
+/// namespace: `DB::Open` matches `leveldb::DB::Open`, `Iterator::Next`
+/// matches `leveldb::Iterator::Next` and not the `Next` of a class
+/// `Iterator` nested in `leveldb::SkipList`. With `anchored` (a leading
+/// "::") the parts match the whole qualified name.
 struct NamePattern {
   std::vector<std::string> parts;
   bool anchored = false;
@@ -35,9 +39,15 @@ bool has_wildcard(std::string_view text);
 /// True when `text` matches the glob as a whole.
 bool glob_matches(std::string_view glob, std::string_view text);
 
-/// True when the qualified name, given as its parts outermost first (the
-/// entity's own name last), matches the pattern.
-bool pattern_matches(const NamePattern& pattern, const std::vector<std::string_view>& qualified);
+/// An entity's qualified name: its scopes outermost first, its own name
+/// last, and how many of the first parts are namespaces.
+struct QualifiedName {
+  std::vector<std::string_view> parts;
+  std::size_t leading_namespaces = 0;
+};
+
+/// True when the qualified name matches the pattern.
+bool pattern_matches(const NamePattern& pattern, const QualifiedName& qualified);
 
 /// The search over CS.NAME that finds every candidate of the pattern's last
 /// part: its text in `key`, and the match kind (exact for a part without
@@ -47,26 +57,38 @@ MatchKind name_search_key(const NamePattern& pattern, std::string& key);
 /// Joins the parts with "::".
 std::string join_qualified(const std::vector<std::string_view>& parts);
 
-/// The scope chain of a CS record: the names of its containers, outermost
-/// first, by following ID_M. `container_of(recno, name, container)` gives a
-/// record's name and ID_M and is false for a record it cannot read; the
-/// chain stops there, and at a record met twice (a damaged table).
+/// The qualified name of an entity called `name` whose container is the CS
+/// record `container` (its ID_M), by following ID_M.
+/// `container_of(recno, name, container, is_namespace)` gives a record's
+/// name, ID_M and whether it is a namespace, and is false for a record it
+/// cannot read; the chain stops there, and at a record met twice (a damaged
+/// table).
 template <class ContainerOf>
-std::vector<std::string_view> scope_chain(std::uint32_t container, ContainerOf container_of) {
-  std::vector<std::string_view> chain;
+QualifiedName qualified_name(std::string_view name, std::uint32_t container, ContainerOf container_of) {
+  QualifiedName qualified;
+  std::vector<std::string_view> inner_first;
+  std::vector<bool> namespaces;
   std::vector<std::uint32_t> seen;
-  std::string_view name;
+  std::string_view scope;
   std::uint32_t next = 0;
+  bool is_namespace = false;
   while (container != 0) {
     for (std::uint32_t s : seen) {
       if (s == container) container = 0;
     }
-    if (container == 0 || !container_of(container, name, next)) break;
+    if (container == 0 || !container_of(container, scope, next, is_namespace)) break;
     seen.push_back(container);
-    chain.push_back(name);
+    inner_first.push_back(scope);
+    namespaces.push_back(is_namespace);
     container = next;
   }
-  return {chain.rbegin(), chain.rend()};
+  qualified.parts.assign(inner_first.rbegin(), inner_first.rend());
+  while (qualified.leading_namespaces < namespaces.size() &&
+         namespaces[namespaces.size() - 1 - qualified.leading_namespaces]) {
+    ++qualified.leading_namespaces;
+  }
+  qualified.parts.push_back(name);
+  return qualified;
 }
 
 /// The word KEVO prints for a CD TYPE code: "struct", "function", ...,

@@ -125,24 +125,24 @@ class Tables {
     if (source_changed(file.shown, file.ftime, file.size)) exit_status_ = EXIT_SOURCE_CHANGED;
   }
 
-  // The names of the containers of a record, outermost first.
-  std::vector<std::string_view> scopes(std::uint32_t container) {
-    return scope_chain(container, [this](std::uint32_t recno, std::string_view& name, std::uint32_t& next) {
-      const CsRow* row = symbol(recno);
-      if (row == nullptr) return false;
-      name = row->name;
-      next = row->id_m;
-      return true;
-    });
+  // The qualified name of the entity called `name` in `container`.
+  QualifiedName qualified(std::string_view name, std::uint32_t container) {
+    return qualified_name(name, container,
+                          [this](std::uint32_t recno, std::string_view& scope, std::uint32_t& next, bool& space) {
+                            const CsRow* row = symbol(recno);
+                            if (row == nullptr) return false;
+                            scope = row->name;
+                            next = row->id_m;
+                            space = (row->status & STATUS_NAMESPACE) != 0;
+                            return true;
+                          });
   }
 
   // The qualified name of the entity whose principal record is `recno`.
   std::string qualified(std::uint32_t recno) {
     const CsRow* row = symbol(recno);
     if (row == nullptr) return "?";
-    std::vector<std::string_view> parts = scopes(row->id_m);
-    parts.push_back(row->name);
-    return join_qualified(parts);
+    return join_qualified(qualified(row->name, row->id_m).parts);
   }
 
  private:
@@ -194,9 +194,7 @@ std::vector<std::uint32_t> entities_matching(const NamePattern& pattern, Tables&
   if (pattern.parts.size() > 1 || pattern.anchored) {
     std::erase_if(found, [&](std::uint32_t recno) {
       const CsRow* entity = tables.symbol(recno);
-      std::vector<std::string_view> parts = tables.scopes(entity->id_m);
-      parts.push_back(entity->name);
-      return !pattern_matches(pattern, parts);
+      return !pattern_matches(pattern, tables.qualified(entity->name, entity->id_m));
     });
   }
   return found;
