@@ -1,8 +1,70 @@
 #include "zul/collection.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kevo::zul {
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+  h ^= word + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+std::uint64_t hash_item(std::uint64_t h, const RawDecl& d) {
+  h = mix(h, (static_cast<std::uint64_t>(d.usr) << 32) | d.name);
+  h = mix(h, (static_cast<std::uint64_t>(d.parent_usr) << 32) | d.file);
+  h = mix(h, (static_cast<std::uint64_t>(d.line) << 32) | d.column);
+  h = mix(h, (static_cast<std::uint64_t>(d.first_line) << 32) | d.last_line);
+  return mix(h, (static_cast<std::uint64_t>(d.tag_usr) << 16) | (static_cast<unsigned>(d.kind) << 1) |
+                    (d.definition ? 1u : 0u));
+}
+
+std::uint64_t hash_item(std::uint64_t h, const RawRef& r) {
+  h = mix(h, (static_cast<std::uint64_t>(r.usr) << 32) | r.file);
+  h = mix(h, (static_cast<std::uint64_t>(r.line) << 32) | r.column);
+  return mix(h, (static_cast<std::uint64_t>(r.params) << 8) | static_cast<unsigned>(r.access));
+}
+
+// The items cut where their file changes, each piece a run of `store`.
+template <typename Item>
+void add_runs(RunStore<Item>& store, const std::vector<Item>& items, std::vector<std::uint32_t>& runs) {
+  for (std::size_t start = 0, end; start < items.size(); start = end) {
+    end = start + 1;
+    while (end < items.size() && items[end].file == items[start].file) ++end;
+    runs.push_back(store.add(items.data() + start, end - start));
+  }
+  runs.shrink_to_fit();
+}
+
+}  // namespace
+
+template <typename Item>
+std::uint32_t RunStore<Item>::add(const Item* items, std::size_t n) {
+  std::uint64_t h = n;
+  for (std::size_t i = 0; i < n; ++i) h = hash_item(h, items[i]);
+  const auto [first, last] = by_hash_.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    const Run& run = runs_[it->second];
+    if (run.size == n && std::equal(items, items + n, items_.begin() + static_cast<std::ptrdiff_t>(run.offset))) {
+      return it->second;
+    }
+  }
+  const auto id = static_cast<std::uint32_t>(runs_.size());
+  runs_.push_back({items_.size(), static_cast<std::uint32_t>(n)});
+  items_.insert(items_.end(), items, items + n);
+  by_hash_.emplace(h, id);
+  return id;
+}
+
+template class RunStore<RawDecl>;
+template class RunStore<RawRef>;
+
+void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs) {
+  add_runs(collection.decls, decls, tu.decl_runs);
+  add_runs(collection.refs, refs, tu.ref_runs);
+  collection.tus.push_back(std::move(tu));
+}
 
 void add_unit(Collection& collection, UnitResult&& unit) {
   std::vector<std::uint32_t> files(unit.files.size() + 1, 0);
@@ -14,23 +76,21 @@ void add_unit(Collection& collection, UnitResult&& unit) {
   TuData data;
   data.main_file = collection.files.add(unit.main_file);
   data.had_errors = unit.had_errors;
-  data.decls = std::move(unit.decls);
-  data.refs = std::move(unit.refs);
-  renumber_ids(data, files, usrs, names);
+  renumber_ids(unit.decls, unit.refs, files, usrs, names);
   for (std::uint32_t i = 1; i < files.size(); ++i) data.files.push_back(files[i]);
-  collection.tus.push_back(std::move(data));
+  add_tu(collection, std::move(data), unit.decls, unit.refs);
 }
 
-void renumber_ids(TuData& data, const std::vector<std::uint32_t>& files, const std::vector<std::uint32_t>& usrs,
-                  const std::vector<std::uint32_t>& names) {
-  for (RawDecl& decl : data.decls) {
+void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, const std::vector<std::uint32_t>& files,
+                  const std::vector<std::uint32_t>& usrs, const std::vector<std::uint32_t>& names) {
+  for (RawDecl& decl : decls) {
     decl.usr = usrs[decl.usr];
     decl.name = names[decl.name];
     decl.parent_usr = usrs[decl.parent_usr];
     decl.tag_usr = usrs[decl.tag_usr];
     decl.file = files[decl.file];
   }
-  for (RawRef& ref : data.refs) {
+  for (RawRef& ref : refs) {
     ref.usr = usrs[ref.usr];
     ref.file = files[ref.file];
   }

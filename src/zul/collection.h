@@ -1,8 +1,16 @@
 // The units of a run merged into one collection: the texts of every unit in
-// shared pools, each unit's declarations and references renumbered into them.
+// shared pools, each unit's declarations and references renumbered into them
+// and kept in runs that the units share. Units read the same headers, so
+// that most of what one unit declares and refers to another declared and
+// referred to before it in the same order: a run (the items one unit met in
+// one file, one after the other) that an earlier unit held alike is kept
+// once, and the collection grows with what the tree holds, not with the
+// number of units times their headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "zul/files.h"
@@ -10,13 +18,80 @@
 
 namespace kevo::zul {
 
+/// Runs of items (declarations or references), each distinct run once.
+template <typename Item>
+class RunStore {
+ public:
+  /// The id of a run equal to items[0, n), added when there is none yet; n > 0.
+  std::uint32_t add(const Item* items, std::size_t n);
+  const Item* begin(std::uint32_t run) const { return items_.data() + runs_[run].offset; }
+  const Item* end(std::uint32_t run) const { return begin(run) + runs_[run].size; }
+  /// Items kept, each distinct run once.
+  std::size_t items() const { return items_.size(); }
+
+ private:
+  struct Run {
+    std::size_t offset;
+    std::uint32_t size;
+  };
+  std::vector<Item> items_;
+  std::vector<Run> runs_;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
+};
+
+/// The items of one unit, run after run, in the order the unit met them.
+template <typename Item>
+class UnitItems {
+ public:
+  class iterator {
+   public:
+    iterator(const RunStore<Item>* store, const std::uint32_t* run, const std::uint32_t* last)
+        : store_(store), run_(run), last_(last) {
+      settle();
+    }
+    const Item& operator*() const { return *at_; }
+    const Item* operator->() const { return at_; }
+    iterator& operator++() {
+      if (++at_ == end_) {
+        ++run_;
+        settle();
+      }
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return run_ == other.run_ && at_ == other.at_; }
+
+   private:
+    void settle() {
+      at_ = end_ = nullptr;
+      if (run_ == last_) return;
+      at_ = store_->begin(*run_);
+      end_ = store_->end(*run_);
+    }
+    const RunStore<Item>* store_;
+    const std::uint32_t* run_;
+    const std::uint32_t* last_;
+    const Item* at_ = nullptr;
+    const Item* end_ = nullptr;
+  };
+  UnitItems(const RunStore<Item>& store, const std::vector<std::uint32_t>& runs) : store_(store), runs_(runs) {}
+  iterator begin() const { return {&store_, runs_.data(), runs_.data() + runs_.size()}; }
+  iterator end() const {
+    const std::uint32_t* last = runs_.data() + runs_.size();
+    return {&store_, last, last};
+  }
+
+ private:
+  const RunStore<Item>& store_;
+  const std::vector<std::uint32_t>& runs_;
+};
+
 /// One unit's contribution with ids into the pools of a Collection.
 struct TuData {
   std::uint32_t main_file = 0;
   bool had_errors = false;
-  std::vector<std::uint32_t> files;  ///< every file of the root the unit read
-  std::vector<RawDecl> decls;
-  std::vector<RawRef> refs;
+  std::vector<std::uint32_t> files;      ///< every file of the root the unit read
+  std::vector<std::uint32_t> decl_runs;  ///< its declarations: runs of Collection::decls
+  std::vector<std::uint32_t> ref_runs;   ///< its references: runs of Collection::refs
 };
 
 /// Per-file state of the run, indexed like Collection::files.
@@ -33,7 +108,13 @@ struct Collection {
   StringPool usrs;
   StringPool names;
   std::vector<TuData> tus;
+  RunStore<RawDecl> decls;  ///< the units' declarations, each distinct run once
+  RunStore<RawRef> refs;    ///< the units' references, each distinct run once
   std::vector<FileState> file_states;  ///< [id - 1]; filled by check_files
+
+  /// The declarations and references of `tu`, in the order the unit met them.
+  UnitItems<RawDecl> decls_of(const TuData& tu) const { return {decls, tu.decl_runs}; }
+  UnitItems<RawRef> refs_of(const TuData& tu) const { return {refs, tu.ref_runs}; }
 };
 
 /// False for a file left out of the tables (too long, unreadable: see
@@ -47,10 +128,14 @@ inline bool usable(const Collection& collection, std::uint32_t file) {
 /// pools.
 void add_unit(Collection& collection, UnitResult&& unit);
 
-/// Rewrites the ids of `data`'s declarations and references from a unit's own
+/// Adds `tu` with its declarations and references (ids into the
+/// collection's pools), cut into runs of one file each.
+void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs);
+
+/// Rewrites the ids of declarations and references from a unit's own
 /// numbering to the collection's: `files`, `usrs` and `names` map each own id
 /// (1-based, 0 kept as 0) to the collection's.
-void renumber_ids(TuData& data, const std::vector<std::uint32_t>& files, const std::vector<std::uint32_t>& usrs,
-                  const std::vector<std::uint32_t>& names);
+void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, const std::vector<std::uint32_t>& files,
+                  const std::vector<std::uint32_t>& usrs, const std::vector<std::uint32_t>& names);
 
 }  // namespace kevo::zul

@@ -125,7 +125,7 @@ class Merger {
     sites_.assign(usr_count + 1, {});
     std::vector<bool> declared(usr_count + 1, false);
     for (const TuData& tu : c_.tus) {
-      for (const RawDecl& decl : tu.decls) {
+      for (const RawDecl& decl : c_.decls_of(tu)) {
         if (!kept(decl)) continue;
         declared[decl.usr] = true;
         if (defines(decl)) sites_[decl.usr].push_back({decl.file, decl.line, decl.column, decl.name, decl.kind});
@@ -220,7 +220,7 @@ class Merger {
   // The entity of a USR that a unit sees: the one it defines, else the
   // nearest.
   std::uint32_t site_entity(std::uint32_t usr, const TuData& tu) const {
-    for (const RawDecl& decl : tu.decls) {
+    for (const RawDecl& decl : c_.decls_of(tu)) {
       if (decl.usr != usr || !defines(decl) || !kept(decl)) continue;
       const std::uint32_t entity = site_at(usr, decl.file, decl.line);
       if (entity != NO_ENTITY) return entity;
@@ -233,7 +233,7 @@ class Merger {
   void join_typedefs_with_their_tags() {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // typedef entity, tag entity
     for (const TuData& tu : c_.tus) {
-      for (const RawDecl& decl : tu.decls) {
+      for (const RawDecl& decl : c_.decls_of(tu)) {
         if (decl.tag_usr == 0 || !kept(decl) || first_entity_[decl.tag_usr] == first_entity_[decl.tag_usr + 1]) {
           continue;
         }
@@ -264,7 +264,7 @@ class Merger {
   // A unit's records and references, each given to the entity the unit saw.
   void add_unit_records(const TuData& tu) {
     std::unordered_map<std::uint32_t, std::uint32_t> chosen;  // usr -> entity, for USRs with several
-    for (const RawDecl& decl : tu.decls) {
+    for (const RawDecl& decl : c_.decls_of(tu)) {
       if (sites_[decl.usr].size() > 1 && defines(decl) && usable(decl.file) && chosen.count(decl.usr) == 0) {
         const std::uint32_t entity = site_at(decl.usr, decl.file, decl.line);
         if (entity != NO_ENTITY) chosen[decl.usr] = entity;
@@ -281,7 +281,7 @@ class Merger {
       chosen[usr] = entity;
       return root(entity);
     };
-    for (const RawDecl& decl : tu.decls) {
+    for (const RawDecl& decl : c_.decls_of(tu)) {
       if (!kept(decl)) continue;
       const std::uint32_t entity = entity_of(decl.usr);
       if (entity == NO_ENTITY) continue;
@@ -306,7 +306,7 @@ class Merger {
       }
     }
     // One reference per entity and line: the first on the line.
-    for (const RawRef& ref : tu.refs) {
+    for (const RawRef& ref : c_.refs_of(tu)) {
       if (!usable(ref.file) || ref.file == 0) continue;
       const std::uint32_t entity = entity_of(ref.usr);
       if (entity == NO_ENTITY) continue;

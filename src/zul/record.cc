@@ -316,9 +316,10 @@ bool add_encoded_unit(Collection& collection, std::string_view bytes, const Reco
   Reader in(bytes);
   UnitHead head;
   read_head(in, pools, head);
-  TuData data;
+  std::vector<RawDecl> decls;
+  std::vector<RawRef> refs;
   read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
-            static_cast<std::uint32_t>(head.names.size()), data.decls, data.refs);
+            static_cast<std::uint32_t>(head.names.size()), decls, refs);
   if (!in.ok() || !in.at_end()) return false;
   // The unit's own ids, 1-based, to the collection's: the texts enter the
   // collection's pools in the order add_unit would add them.
@@ -336,11 +337,12 @@ bool add_encoded_unit(Collection& collection, std::string_view bytes, const Reco
   const std::vector<std::uint32_t> files = own_to_collection(head.files, pools.files, collection.files, maps.files);
   const std::vector<std::uint32_t> usrs = own_to_collection(head.usrs, pools.usrs, collection.usrs, maps.usrs);
   const std::vector<std::uint32_t> names = own_to_collection(head.names, pools.names, collection.names, maps.names);
+  TuData data;
   data.main_file = collection.files.add(std::string(head.main_file));
   data.had_errors = head.had_errors;
-  renumber_ids(data, files, usrs, names);
+  renumber_ids(decls, refs, files, usrs, names);
   data.files.assign(files.begin() + 1, files.end());
-  collection.tus.push_back(std::move(data));
+  add_tu(collection, std::move(data), decls, refs);
   return true;
 }
 

@@ -38,6 +38,7 @@ struct RawDecl {
   /// For a typedef of a struct, union or enum of its own name
   /// (`typedef struct X X;`): the tag's USR, else 0.
   std::uint32_t tag_usr = 0;
+  bool operator==(const RawDecl&) const = default;
 };
 
 /// One reference met in a translation unit, with ids like RawDecl's.
@@ -48,6 +49,7 @@ struct RawRef {
   std::uint32_t column = 0;
   std::uint32_t params = 0;  ///< arguments of a call, when known
   Access access = ACCESS_OTHER;
+  bool operator==(const RawRef&) const = default;
 };
 
 /// Texts numbered from 1 in the order they were first added.

@@ -13,7 +13,7 @@
 namespace kevo::zul {
 namespace {
 
-// A collection with one file and one unit holding `decls`.
+// A collection with one file and no unit yet.
 Collection one_file(const std::string& path, std::uint32_t lines) {
   Collection c;
   c.files.add(path);
@@ -21,11 +21,23 @@ Collection one_file(const std::string& path, std::uint32_t lines) {
   state.facts.readable = true;
   state.facts.lines = lines;
   c.file_states.push_back(state);
+  return c;
+}
+
+// Adds to `c` its one unit, of file 1, holding `decls` and `refs`.
+void add_one_unit(Collection& c, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs = {}) {
   TuData tu;
   tu.main_file = 1;
   tu.files = {1};
-  c.tus.push_back(tu);
-  return c;
+  add_tu(c, std::move(tu), decls, refs);
+}
+
+// The items of a unit as a list.
+template <typename Items>
+auto listed(const Items& items) {
+  std::vector<std::decay_t<decltype(*items.begin())>> list;
+  for (const auto& item : items) list.push_back(item);
+  return list;
 }
 
 RawDecl decl(Collection& c, const std::string& usr, const std::string& name, Kind kind, std::uint32_t line,
@@ -44,10 +56,12 @@ TEST(ZulTables, RefusesMoreRecordsThanFiveDigitsNumber) {
   // With the file's own scope record, 99998 entities fill CD to 99999.
   for (const std::uint32_t entities : {99998u, 99999u}) {
     Collection c = one_file("/src/big.c", 99999);
+    std::vector<RawDecl> decls;
     for (std::uint32_t i = 0; i < entities; ++i) {
       const std::string name = "v" + std::to_string(i);
-      c.tus[0].decls.push_back(decl(c, "c:@" + name, name, Kind::Variable, 1 + i % 99999, true));
+      decls.push_back(decl(c, "c:@" + name, name, Kind::Variable, 1 + i % 99999, true));
     }
+    add_one_unit(c, decls);
     Tables t;
     std::string error;
     const bool built = build_tables(c, t, error);
@@ -64,14 +78,14 @@ TEST(ZulTables, RefusesMoreRecordsThanFiveDigitsNumber) {
 
 TEST(ZulTables, OnlyTheDefinitionOfATypeCarriesTypeBits) {
   Collection c = one_file("/src/a.c", 20);
-  c.tus[0].decls = {decl(c, "c:@S@opaque", "opaque", Kind::Struct, 2, false),
-                    decl(c, "c:@S@opaque", "opaque", Kind::Struct, 9, true),
-                    decl(c, "c:@S@opaque", "opaque", Kind::Struct, 15, false)};
+  const std::vector<RawDecl> decls = {decl(c, "c:@S@opaque", "opaque", Kind::Struct, 2, false),
+                                      decl(c, "c:@S@opaque", "opaque", Kind::Struct, 9, true),
+                                      decl(c, "c:@S@opaque", "opaque", Kind::Struct, 15, false)};
   RawRef ref;
   ref.usr = c.usrs.add("c:@S@opaque");
   ref.file = 1;
   ref.line = 15;
-  c.tus[0].refs = {ref};
+  add_one_unit(c, decls, {ref});
   Tables t;
   std::string error;
   ASSERT_TRUE(build_tables(c, t, error)) << error;
@@ -101,13 +115,12 @@ TEST(ZulTables, BuiltInsGetTheMarkerFileRecordLast) {
   builtin.name = c.names.add("__LINE__");
   builtin.kind = Kind::Macro;
   builtin.definition = true;
-  c.tus[0].decls = {builtin};
   RawRef ref;
   ref.usr = builtin.usr;
   ref.file = 1;
   ref.line = 3;
   ref.access = ACCESS_EXPANSION;
-  c.tus[0].refs = {ref};
+  add_one_unit(c, {builtin}, {ref});
   Tables t;
   std::string error;
   ASSERT_TRUE(build_tables(c, t, error)) << error;
@@ -186,16 +199,22 @@ TEST(ZulCollection, UnitsMeetInTheSharedPools) {
   ASSERT_EQ(c.names.size(), 2u);
   ASSERT_EQ(c.tus.size(), 2u);
   for (const TuData& tu : c.tus) {
-    ASSERT_EQ(tu.decls.size(), 1u);
-    EXPECT_EQ(c.files.at(tu.decls[0].file), "/src/list.h");
-    EXPECT_EQ(c.usrs.at(tu.decls[0].usr), "c:@S@node");
-    EXPECT_EQ(c.usrs.at(tu.decls[0].parent_usr), "c:@N@outer");
-    EXPECT_EQ(c.names.at(tu.decls[0].name), "node");
-    ASSERT_EQ(tu.refs.size(), 1u);
-    EXPECT_EQ(tu.refs[0].usr, tu.decls[0].usr);
-    EXPECT_EQ(tu.refs[0].file, tu.main_file);
+    const std::vector<RawDecl> decls = listed(c.decls_of(tu));
+    const std::vector<RawRef> refs = listed(c.refs_of(tu));
+    ASSERT_EQ(decls.size(), 1u);
+    EXPECT_EQ(c.files.at(decls[0].file), "/src/list.h");
+    EXPECT_EQ(c.usrs.at(decls[0].usr), "c:@S@node");
+    EXPECT_EQ(c.usrs.at(decls[0].parent_usr), "c:@N@outer");
+    EXPECT_EQ(c.names.at(decls[0].name), "node");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].usr, decls[0].usr);
+    EXPECT_EQ(refs[0].file, tu.main_file);
     EXPECT_EQ(tu.files.back(), tu.main_file);
   }
+  // The header's declaration, alike in both units, is kept once; the
+  // references, in each unit's own file, twice.
+  EXPECT_EQ(c.decls.items(), 1u);
+  EXPECT_EQ(c.refs.items(), 2u);
   EXPECT_EQ(c.tus[0].files, (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(c.tus[1].files, (std::vector<std::uint32_t>{3, 1, 4}));
   EXPECT_EQ(c.files.at(c.tus[0].main_file), "/src/a.c");

@@ -215,10 +215,19 @@ TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
   ASSERT_EQ(direct.tus.size(), 1u);
   EXPECT_EQ(direct.tus[0].files, decoded.tus[0].files);
   EXPECT_EQ(direct.tus[0].main_file, decoded.tus[0].main_file);
-  ASSERT_EQ(direct.tus[0].decls.size(), 4u);
-  EXPECT_EQ(direct.tus[0].decls[1].parent_usr, decoded.tus[0].decls[1].parent_usr);
-  EXPECT_EQ(direct.tus[0].decls[3].tag_usr, decoded.tus[0].decls[3].tag_usr);
-  EXPECT_EQ(direct.tus[0].refs[1].usr, decoded.tus[0].refs[1].usr);
+  auto decls = [](const Collection& c) {
+    std::vector<RawDecl> list;
+    for (const RawDecl& d : c.decls_of(c.tus[0])) list.push_back(d);
+    return list;
+  };
+  auto refs = [](const Collection& c) {
+    std::vector<RawRef> list;
+    for (const RawRef& r : c.refs_of(c.tus[0])) list.push_back(r);
+    return list;
+  };
+  ASSERT_EQ(decls(direct).size(), 4u);
+  EXPECT_EQ(decls(direct), decls(decoded));
+  EXPECT_EQ(refs(direct), refs(decoded));
   const RecordPools renumbered{direct.files, direct.usrs, direct.names};
   ASSERT_TRUE(decode_unit(renumber_unit(bytes, maps), renumbered, back));
   EXPECT_EQ(back.usrs.texts(), unit.usrs.texts());
