@@ -31,7 +31,8 @@
 # A missing global, cscope, readtags or hyperfine is installed with apt-get
 # (this script is run by hand for the benchmark, never in CI).
 #
-# The peers answer with their closest equivalents:
+# The peers answer with their closest equivalents (the last three rows ask
+# kevo's entity questions, of the exact and the references' names):
 #   question        kevo         global         cscope -dL      readtags
 #   exact           NAME         -x NAME        -1 NAME         -e -n NAME
 #   prefix          'P*'         -x 'P.*'       -1 'P.*'        -e -n -p P
@@ -40,6 +41,9 @@
 #   all files       -F           -P             -7 .            -Q (eq? $kind file) -l
 #   types of file   -D/abs/FILE  -f FILE        -               -Q (and (eq? $input FILE) TYPE) -l
 #   types by prefix -a 'T*'      -x 'T.*'       -1 'T.*'        -e -n -p -Q TYPE T
+#   symbols         --symbols NAME  -x NAME     -               -
+#   entity refs     --refs NAME  -rx NAME       -               -
+#   callers         --callers NAME  -           -3 NAME         -
 # (global and cscope cannot tell data types from other definitions, so they
 # list every definition there; ctags gets --extras=+f for its file entries.)
 set -euo pipefail
@@ -75,7 +79,7 @@ while [ $# -gt 0 ]; do
     --zul) zul_binary="$2"; shift ;;
     --out) out="$2"; shift ;;
     --no-install) install=0 ;;
-    -h|--help) sed -n '2,45p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,48p' "$0"; exit 0 ;;
     --) shift; zul_options=("$@"); break ;;
     -*) echo "bench/peers.sh: unknown option $1" >&2; exit 2 ;;
     *)
@@ -165,10 +169,11 @@ tags="$out/ctags/tags"
 cs=(cscope -d -f "$out/cscope/cscope.out" -L)
 file_abs=$(realpath "$tree/$file")
 # question|label, then tool|command words separated by tabs
-questions=(exact prefix substring references files file_types type_prefix)
+questions=(exact prefix substring references files file_types type_prefix symbols entity_refs callers)
 declare -A label=(
   [exact]="exact $exact" [prefix]="prefix $prefix*" [substring]="substring *$substring"
-  [references]="references $refs" [files]="all files" [file_types]="types of $file" [type_prefix]="types $types*")
+  [references]="references $refs" [files]="all files" [file_types]="types of $file" [type_prefix]="types $types*"
+  [symbols]="--symbols $exact" [entity_refs]="--refs $refs" [callers]="--callers $exact")
 names=() commands=()
 add() {  # question tool words...
   local name="$1:$2"
@@ -206,6 +211,12 @@ add type_prefix kevo "$kevo" "-f$out/zul/" -a "$types*"
 add type_prefix global global -x "$types.*"
 add type_prefix cscope "${cs[@]}" -1 "$types.*"
 add type_prefix readtags readtags -t "$tags" -e -n -p -Q "$ctag_types" - "$types"
+add symbols kevo "$kevo" "-f$out/zul/" --symbols "$exact"
+add symbols global global -x "$exact"
+add entity_refs kevo "$kevo" "-f$out/zul/" --refs "$refs"
+add entity_refs global global -rx "$refs"
+add callers kevo "$kevo" "-f$out/zul/" --callers "$exact"
+add callers cscope "${cs[@]}" -3 "$exact"
 
 hyperfine_args=(--shell=none --warmup "$warmup" --runs "$runs" --ignore-failure --style basic
   --export-json "$out/hyperfine.json")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
@@ -31,9 +32,8 @@ struct FileFacts {
   std::int32_t ftime = 0;
   std::int32_t size = 0;
   bool checked = false;  // its freshness has counted in the exit status
-  bool loaded = false;
-  std::string text;
-  std::vector<std::size_t> starts;  // where each line begins
+  std::vector<std::uint32_t> wanted;  // the lines an answer will show
+  std::vector<std::pair<std::uint32_t, std::string>> lines;  // those read, by number
 };
 
 // One reference entry of an answer.
@@ -98,18 +98,25 @@ class Tables {
     return &files_.emplace(recno, std::move(facts)).first->second;
   }
 
+  // Asks for the text of a line, to be read with the other lines asked for
+  // in one pass over the file.
+  void want_line(FileFacts& file, std::uint32_t line) { file.wanted.push_back(line); }
+
   // The text of a line without its leading blanks; empty when the file
-  // cannot be read or is shorter.
+  // cannot be read or is shorter. The lines asked for with want_line are
+  // read now, in one pass, and kept.
   std::string_view line_text(FileFacts& file, std::uint32_t line) {
-    if (!file.loaded) {
-      file.loaded = true;
-      load(file);
+    const auto by_number = [](const std::pair<std::uint32_t, std::string>& held, std::uint32_t n) {
+      return held.first < n;
+    };
+    auto at = std::lower_bound(file.lines.begin(), file.lines.end(), line, by_number);
+    if (at == file.lines.end() || at->first != line) {
+      file.wanted.push_back(line);
+      read_lines(file);
+      at = std::lower_bound(file.lines.begin(), file.lines.end(), line, by_number);
+      if (at == file.lines.end() || at->first != line) return {};
     }
-    if (line == 0 || line > file.starts.size()) return {};
-    const std::size_t begin = file.starts[line - 1];
-    std::size_t end = line < file.starts.size() ? file.starts[line] - 1 : file.text.size();
-    std::string_view text(file.text.data() + begin, end - begin);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    std::string_view text = at->second;
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\f' ||
                              text.front() == '\v')) {
       text.remove_prefix(1);
@@ -146,18 +153,44 @@ class Tables {
   }
 
  private:
-  static void load(FileFacts& file) {
-    std::FILE* stream = std::fopen(file.shown.c_str(), "rb");
-    if (stream == nullptr) return;
-    char buffer[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) file.text.append(buffer, got);
-    std::fclose(stream);
-    file.starts.push_back(0);
-    for (std::size_t i = 0; i < file.text.size(); ++i) {
-      if (file.text[i] == '\n' && i + 1 < file.text.size()) file.starts.push_back(i + 1);
+  // Reads the wanted lines that are not held yet, in one pass that ends at
+  // the last of them. Every wanted line is held afterwards, empty when the
+  // file is shorter or cannot be read.
+  static void read_lines(FileFacts& file) {
+    std::vector<std::uint32_t> wanted;
+    for (std::uint32_t n : file.wanted) {
+      const auto at = std::find_if(file.lines.begin(), file.lines.end(), [n](const auto& held) { return held.first == n; });
+      if (at == file.lines.end()) wanted.push_back(n);
     }
-    if (file.text.empty()) file.starts.clear();
+    file.wanted.clear();
+    std::erase(wanted, 0u);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (wanted.empty()) return;
+    std::vector<std::string> texts(wanted.size());
+    if (std::FILE* stream = std::fopen(file.shown.c_str(), "rb")) {
+      char buffer[1 << 16];
+      std::uint32_t line = 1;
+      std::size_t next = 0;  // the next wanted line's position in `wanted`
+      std::size_t got = 0;
+      while (next < wanted.size() && (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        for (std::size_t at = 0; at < got && next < wanted.size();) {
+          const char* end = static_cast<const char*>(std::memchr(buffer + at, '\n', got - at));
+          const std::size_t stop = end != nullptr ? static_cast<std::size_t>(end - buffer) : got;
+          if (line == wanted[next]) texts[next].append(buffer + at, stop - at);
+          if (end == nullptr) break;
+          if (line == wanted[next]) ++next;
+          ++line;
+          at = stop + 1;
+        }
+      }
+      std::fclose(stream);
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (!texts[i].empty() && texts[i].back() == '\r') texts[i].pop_back();
+      file.lines.emplace_back(wanted[i], std::move(texts[i]));
+    }
+    std::sort(file.lines.begin(), file.lines.end());
   }
 
   Database& db_;
@@ -368,6 +401,15 @@ std::vector<Entry> entries_referring_to(const std::vector<std::uint32_t>& entiti
   return entries;
 }
 
+// Asks for the source lines of the entries, so that each file is read once.
+void want_lines(const std::vector<Entry>& entries, Tables& tables) {
+  for (const Entry& entry : entries) {
+    const CdRow* definition = tables.definition(entry.definition);
+    if (definition == nullptr) continue;
+    if (FileFacts* file = tables.file(definition->id_src)) tables.want_line(*file, entry.line);
+  }
+}
+
 // "PATH:LINE: ACCESS in ENCLOSING: TEXT", or with `callee` "PATH:LINE: call
 // to CALLEE in ENCLOSING: TEXT".
 void print_entry(const Entry& entry, const std::unordered_map<std::uint32_t, std::uint32_t>& enclosing,
@@ -396,6 +438,7 @@ void print_references(const std::vector<std::uint32_t>& entities, Tables& tables
   std::vector<Entry> entries = entries_referring_to(entities, tables);
   if (calls_only) std::erase_if(entries, [](const Entry& e) { return e.access != ACCESS_CALL; });
   const auto enclosing = enclosing_entities(entries, tables);
+  want_lines(entries, tables);
   for (std::uint32_t entity : entities) {
     std::vector<const Entry*> own;
     for (const Entry& entry : entries) {
@@ -456,6 +499,7 @@ void print_callees(const std::vector<std::uint32_t>& entities, Tables& tables) {
     entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
   }
   const auto enclosing = enclosing_entities(entries, tables);
+  want_lines(entries, tables);
   for (std::uint32_t entity : entities) {
     if (entities.size() > 1) print_heading(entity, tables);
     for (const Entry& call : entries) {
