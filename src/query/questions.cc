@@ -55,26 +55,12 @@ class Tables {
 
   Database& db() { return db_; }
 
-  const CsRow* symbol(std::uint32_t recno) {
-    auto at = symbols_.find(recno);
-    if (at != symbols_.end()) return &at->second;
-    if (!dbf_read(*db_.CS, recno)) return nullptr;
-    CsRow row;
-    row.decode(*db_.CS);
-    return &symbols_.emplace(recno, std::move(row)).first->second;
-  }
+  const CsRow* symbol(std::uint32_t recno) { return kept(symbols_, *db_.CS, recno); }
 
   // Keeps a record a search decoded.
   void keep(std::uint32_t recno, const CsRow& row) { symbols_.emplace(recno, row); }
 
-  const CdRow* definition(std::uint32_t recno) {
-    auto at = definitions_.find(recno);
-    if (at != definitions_.end()) return &at->second;
-    if (!dbf_read(*db_.CD, recno)) return nullptr;
-    CdRow row;
-    row.decode(*db_.CD);
-    return &definitions_.emplace(recno, row).first->second;
-  }
+  const CdRow* definition(std::uint32_t recno) { return kept(definitions_, *db_.CD, recno); }
 
   // Reads the definitions in ascending order, so that neighbours come from
   // one read of the table.
@@ -153,6 +139,17 @@ class Tables {
   }
 
  private:
+  // Record n of the table, read once and kept; null when it cannot be read.
+  template <class Row>
+  static const Row* kept(std::unordered_map<std::uint32_t, Row>& rows, DbfTable& table, std::uint32_t n) {
+    auto at = rows.find(n);
+    if (at != rows.end()) return &at->second;
+    if (!dbf_read(table, n)) return nullptr;
+    Row row;
+    row.decode(table);
+    return &rows.emplace(n, std::move(row)).first->second;
+  }
+
   // Reads the wanted lines that are not held yet, in one pass that ends at
   // the last of them. Every wanted line is held afterwards, empty when the
   // file is shorter or cannot be read.
