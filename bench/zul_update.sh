@@ -34,7 +34,10 @@
 # clang-14 -fsyntax-only (CLANG=... to change), one compiler run per thread
 # over its share of the units, and libclang parsing the same units in one
 # process with zul's parse options (kevo_parse_units), which is zul without its
-# indexing. Needs hyperfine, python3, clang-14 and, for the peer, GNU Global.
+# indexing. The full run is also timed next to clangd's background index over
+# the same units and flags (bench/clangd_index.py, CLANGD=... to change), when
+# clangd-14 is installed. Needs hyperfine, python3, clang-14 and, for the peer,
+# GNU Global.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
@@ -77,6 +80,8 @@ for tool in hyperfine python3 "${CLANG:-clang-14}"; do
 done
 have_global=0
 command -v gtags >/dev/null && command -v global >/dev/null && have_global=1
+have_clangd=0
+command -v "${CLANGD:-clangd-14}" >/dev/null && have_clangd=1
 tree=$(cd "$tree" && pwd -P)
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 targets=(kevo_parse_units)
@@ -186,6 +191,10 @@ echo "full runs ($runs each): zul, the parse alone, gtags" >&2
 time_it zul-full "$runs" 0 "$(quote sh -c 'rm -rf "$1" && mkdir "$1"' sh "$full_db")" \
   "$zul" -j "$jobs" "${zul_options[@]}" -f "$full_db/" "$tree"
 time_parse full ""
+if [ "$have_clangd" = 1 ]; then
+  python3 "$root/bench/clangd_index.py" db "$out/jobs.json" "$out/clangd"
+  time_it clangd-full "$runs" 0 "" python3 "$root/bench/clangd_index.py" run "$out/clangd" "$jobs"
+fi
 if [ "$have_global" = 1 ]; then
   time_it gtags-full "$runs" 1 "$(quote rm -f "$out/gtags/GTAGS" "$out/gtags/GRTAGS" "$out/gtags/GPATH")" \
     gtags -f "$out/files.txt" "$out/gtags"
@@ -238,5 +247,12 @@ for label, count, key, peer in rows:
     z, f, l, g = get(f"zul-{key}"), get(f"fsyntax-{key}"), get(f"libclang-{key}"), get(peer)
     print(fmt.format(label, count or str(total), ms(z, 0), ms(z, 1), ms(f, 0), ms(f, 1), ms(l, 0), ms(l, 1), ms(g, 0),
                      x(z, f, 0), x(z, f, 1), x(z, l, 0), x(z, l, 1), x(z, g, 0)))
+c = get("clangd-full")
+if c:
+    z = get("zul-full")
+    print(f"full run next to clangd's background index over the same units and flags (bench/clangd_index.py):")
+    print(f"  zul {ms(z, 0)} ms, cpu {ms(z, 1)} ms; clangd {ms(c, 0)} ms, cpu {ms(c, 1)} ms; zul/clangd {x(z, c, 0)}, "
+          f"cpu {x(z, c, 1)}")
+    print("  (clangd runs its indexing threads in the idle scheduling class: on a busy machine compare the cpu)")
 print(f"(logs and hyperfine's JSON in {out})")
 PY
