@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # zul on real C trees: for each source folder it runs zul once (with
 # /usr/bin/time -v) and prints what the index holds and what it cost: units,
-# units with errors, files, definitions (entities), references, wall time and
-# peak memory. Then, for three symbols per tree, kevo's reference count (the
-# lines of kevo -R) next to the lines that grep -rw finds in the tree's C and
-# C++ files and, when GNU Global is installed, next to global -rx. It also
+# units with errors, files, definitions (entities), references, wall and CPU
+# time and peak memory, next to gtags over the same files (GNU Global). Then,
+# for three symbols per tree, kevo's reference count (the lines of kevo -R)
+# next to the lines that grep -rw finds in the tree's C and C++ files and,
+# when GNU Global is installed, next to global -rx. It also
 # groups zul's per-unit errors by their message and prints the most frequent.
 # It fetches nothing: get the trees first (README, "Benchmark").
 #
@@ -98,8 +99,21 @@ for i in "${!trees[@]}"; do
   ran=${ran:-${c[units]}}
   failed=$(( c[units_with_errors] + ran - c[units] ))
   peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$db/time.txt")
-  stats+=("$(printf '%-10s %6s %8s %6s %8s %9s %9s %9s %10s %4s' "$name" "$ran" "$failed" "${c[files]}" \
-    "${c[entities]}" "${c[CS]}" "${c[references]}" "$wall" "$((peak / 1024)) MiB" "$status")")
+  cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$db/time.txt")
+  # The peer on the same files, right after: gtags' wall and CPU time.
+  gtags_wall=- gtags_cpu=- ratio=-
+  if [ "$have_global" = 1 ]; then
+    # shellcheck disable=SC2119 # no paths to leave out
+    (cd "$tree" && source_files) >"$db/files.txt"
+    mkdir -p "$db/gtags"
+    (cd "$tree" && /usr/bin/time -f '%e %U %S' -o "$db/gtags.time" gtags -f "$db/files.txt" "$db/gtags")
+    read -r gtags_wall gtags_user gtags_sys <"$db/gtags.time"
+    gtags_cpu=$(awk -v u="$gtags_user" -v s="$gtags_sys" 'BEGIN { printf "%.2f", u + s }')
+    ratio=$(awk -v z="$cpu" -v g="$gtags_cpu" 'BEGIN { if (g > 0) printf "%.0fx", z / g; else print "-" }')
+  fi
+  stats+=("$(printf '%-10s %6s %8s %6s %8s %9s %9s %9s %8s %10s %7s %7s %9s %4s' "$name" "$ran" "$failed" \
+    "${c[files]}" "${c[entities]}" "${c[CS]}" "${c[references]}" "$wall" "$cpu" "$((peak / 1024)) MiB" \
+    "$gtags_wall" "$gtags_cpu" "$ratio" "$status")")
 
   # Error causes: zul prints "zul: UNIT: FILE:LINE:COL: error: TEXT" for a unit
   # whose first error it reports; group them by TEXT.
@@ -111,12 +125,6 @@ for i in "${!trees[@]}"; do
 
   syms="${symbols_of[$i]:-$(default_symbols "$tree")}"
   [ -n "$syms" ] || continue
-  if [ "$have_global" = 1 ]; then
-    # shellcheck disable=SC2119 # no paths to leave out
-    (cd "$tree" && source_files) >"$db/files.txt"
-    mkdir -p "$db/gtags"
-    (cd "$tree" && gtags -f "$db/files.txt" "$db/gtags")
-  fi
   IFS=, read -r -a names <<<"$syms"
   for symbol in "${names[@]}"; do
     kevo_lines=$(set +o pipefail; "$kevo" "-f$db/" "-R$symbol" | wc -l)
@@ -132,8 +140,10 @@ done
 
 echo
 echo "zul -j $jobs ${zul_options[*]}: units = translation units run, err_units = of them with errors,"
-echo "definitions = entities (CD records but the files' own), symbols = CS records, references = CE records"
-printf '%-10s %6s %8s %6s %8s %9s %9s %9s %10s %4s\n' tree units err_units files defs symbols references wall peak_rss exit
+echo "definitions = entities (CD records but the files' own), symbols = CS records, references = CE records;"
+echo "wall and cpu (user + system) in seconds; gtags over the same files right after, and zul's cpu over gtags'"
+printf '%-10s %6s %8s %6s %8s %9s %9s %9s %8s %10s %7s %7s %9s %4s\n' tree units err_units files defs symbols \
+  references wall cpu peak_rss gtags gtags_cpu zul/gtags exit
 for line in "${stats[@]}"; do echo "$line"; done
 if [ ${#refs[@]} -gt 0 ]; then
   echo
