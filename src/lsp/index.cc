@@ -143,6 +143,8 @@ bool Index::read_tables(const std::optional<std::string>& base, std::string& err
       reference.target = row.id_s;
       reference.file = where != nullptr ? where->file : 0;
       reference.line = row.line;
+      reference.enclosing = row.id_d;
+      reference.access = row.access;
     }
     references_.push_back(reference);
   });
@@ -189,6 +191,22 @@ void Index::build_maps() {
     if (references_[i].target != 0) pairs.emplace_back(references_[i].file, i + 1);
   }
   references_by_file_.build(file_count() + 1, pairs);
+
+  const auto definition_count = static_cast<std::uint32_t>(definitions_.size());
+  pairs.clear();
+  for (std::uint32_t i = 0; i < references_.size(); ++i) {
+    if (references_[i].target != 0) pairs.emplace_back(references_[i].enclosing, i + 1);
+  }
+  references_by_enclosing_.build(definition_count + 1, pairs);
+
+  entity_by_definition_.assign(definition_count, 0);
+  for (std::uint32_t i = 0; i < symbol_count; ++i) {
+    const std::uint32_t definition = symbols_[i].definition;
+    if (definition >= 1 && definition <= definition_count && entity_of(i + 1) == i + 1 &&
+        entity_by_definition_[definition - 1] == 0) {
+      entity_by_definition_[definition - 1] = i + 1;
+    }
+  }
   std::vector<std::uint32_t>& refs = references_by_file_.items();
   for (std::uint32_t f = 0; f <= file_count(); ++f) {
     const auto list = references_by_file_.of(f);

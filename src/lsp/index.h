@@ -40,9 +40,11 @@ struct IndexDefinition {
 };
 
 struct IndexReference {
-  std::uint32_t target = 0;  ///< ID_S: the principal CS record of the entity referred to
-  std::uint32_t file = 0;    ///< CF record of the reference's file (through its ID_D)
+  std::uint32_t target = 0;     ///< ID_S: the principal CS record of the entity referred to
+  std::uint32_t file = 0;       ///< CF record of the reference's file (through its ID_D)
   std::uint32_t line = 0;
+  std::uint32_t enclosing = 0;  ///< ID_D: the CD record the reference stands in
+  std::uint32_t access = 0;     ///< ACCESS
 };
 
 /// Identity and time of one table file: a change means zul replaced it.
@@ -112,6 +114,16 @@ class Index {
   std::span<const std::uint32_t> references_to(std::uint32_t principal) const { return references_by_target_.of(principal); }
   /// The CE records of one file, by line (table order within a line).
   std::span<const std::uint32_t> references_in(std::uint32_t file) const { return references_by_file_.of(file); }
+  /// The CE records that stand in a CD record (an entity's range), in table
+  /// order: by line.
+  std::span<const std::uint32_t> references_from(std::uint32_t definition) const {
+    return references_by_enclosing_.of(definition);
+  }
+  /// The principal CS record of the entity a CD record describes; 0 for a
+  /// file's own record and for a number no entity has.
+  std::uint32_t entity_of_definition(std::uint32_t definition) const {
+    return definition >= 1 && definition <= entity_by_definition_.size() ? entity_by_definition_[definition - 1] : 0;
+  }
 
   std::uint32_t symbol_count() const { return static_cast<std::uint32_t>(symbols_.size()); }
   std::uint32_t reference_count() const { return static_cast<std::uint32_t>(references_.size()); }
@@ -134,6 +146,8 @@ class Index {
   Grouping records_by_entity_;
   Grouping references_by_target_;
   Grouping references_by_file_;
+  Grouping references_by_enclosing_;
+  std::vector<std::uint32_t> entity_by_definition_;
 };
 
 }  // namespace kevo::lsp

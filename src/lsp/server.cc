@@ -218,6 +218,16 @@ void Server::request(const json& id, const std::string& method, const json& para
     respond(id, workspace_symbols(params));
   } else if (method == "textDocument/documentSymbol") {
     respond(id, document_symbols(params));
+  } else if (method == "textDocument/prepareCallHierarchy") {
+    respond(id, prepare_call_hierarchy(params));
+  } else if (method == "callHierarchy/incomingCalls") {
+    respond(id, incoming_calls(params));
+  } else if (method == "callHierarchy/outgoingCalls") {
+    respond(id, outgoing_calls(params));
+  } else if (method == "textDocument/documentHighlight") {
+    respond(id, document_highlight(params));
+  } else if (method == "textDocument/hover") {
+    respond(id, hover(params));
   } else {
     throw RequestError(METHOD_NOT_FOUND, "unknown method '" + method + "'");
   }
@@ -283,6 +293,9 @@ json Server::initialize(const json& params) {
       {"referencesProvider", true},
       {"workspaceSymbolProvider", true},
       {"documentSymbolProvider", true},
+      {"callHierarchyProvider", true},
+      {"documentHighlightProvider", true},
+      {"hoverProvider", true},
   };
   return {{"capabilities", capabilities}, {"serverInfo", {{"name", "kevo-lsp"}, {"version", KEVO_VERSION}}}};
 }
@@ -606,13 +619,19 @@ json Server::references(const json& params) {
   return locations(std::move(places));
 }
 
+int Server::protocol_kind(std::uint32_t recno) const {
+  const IndexSymbol* symbol = index_->symbol(recno);
+  const IndexSymbol* container = index_->symbol(symbol->container);
+  const bool constructor = container != nullptr && index_->name(*container) == index_->name(*symbol);
+  return symbol_kind(index_->kind_of(*symbol), constructor);
+}
+
 json Server::symbol_information(std::uint32_t recno, const std::string& uri, const SourceText* text) {
   const IndexSymbol* symbol = index_->symbol(recno);
   const std::string_view name = index_->name(*symbol);
   const IndexSymbol* container = index_->symbol(symbol->container);
-  const bool constructor = container != nullptr && index_->name(*container) == name;
   json information = {{"name", name},
-                      {"kind", symbol_kind(index_->kind_of(*symbol), constructor)},
+                      {"kind", protocol_kind(recno)},
                       {"location", {{"uri", uri}, {"range", range_json(text, symbol->line, name, 0)}}}};
   if (container != nullptr) information["containerName"] = index_->name(*container);
   return information;
@@ -687,6 +706,254 @@ json Server::document_symbols(const json& params) {
     if (index->symbol(recno)->line != 0) result.push_back(symbol_information(recno, file_uri, text));
   }
   return result;
+}
+
+std::string Server::qualified_name(std::uint32_t recno) const {
+  const IndexSymbol* symbol = index_->symbol(recno);
+  std::vector<std::string_view> parts =
+      scope_chain(symbol->container, [this](std::uint32_t container, std::string_view& name, std::uint32_t& next) {
+        const IndexSymbol* record = index_->symbol(container);
+        if (record == nullptr) return false;
+        name = index_->name(*record);
+        next = record->container;
+        return true;
+      });
+  parts.push_back(index_->name(*symbol));
+  return join_qualified(parts);
+}
+
+std::vector<std::uint32_t> Server::named_on_line(std::uint32_t file, std::uint32_t line, std::string_view name) const {
+  std::vector<std::uint32_t> targets;
+  const auto refs = index_->references_in(file);
+  auto at = std::lower_bound(refs.begin(), refs.end(), line, [this](std::uint32_t recno, std::uint32_t l) {
+    return index_->reference(recno)->line < l;
+  });
+  for (; at != refs.end() && index_->reference(*at)->line == line; ++at) {
+    const IndexSymbol* target = index_->symbol(index_->reference(*at)->target);
+    if (target != nullptr && index_->name(*target) == name) targets.push_back(index_->reference(*at)->target);
+  }
+  return targets;
+}
+
+json Server::reference_range(std::uint32_t recno, std::string_view name) {
+  const IndexReference* reference = index_->reference(recno);
+  const std::vector<std::uint32_t> targets = named_on_line(reference->file, reference->line, name);
+  const auto which = std::find(targets.begin(), targets.end(), reference->target);
+  const std::size_t k = which == targets.end() ? 0 : static_cast<std::size_t>(which - targets.begin());
+  return range_json(text_of(reference->file), reference->line, name, k);
+}
+
+json Server::call_item(std::uint32_t definition) {
+  const IndexDefinition* scope = index_->definition(definition);
+  if (scope == nullptr) return nullptr;
+  const std::uint32_t entity = index_->entity_of_definition(definition);
+  if (entity == 0) {
+    // A file's own scope: calls in initializers and macro bodies stand there.
+    const IndexFile* file = index_->file(scope->file);
+    if (scope->type != CD_FILE_SCOPE || file == nullptr || file->path.empty()) return nullptr;
+    const std::string name = std::filesystem::path(file->path).filename().string();
+    const json start = {{"start", position_json(0, 0)}, {"end", position_json(0, 0)}};
+    return {{"name", name}, {"kind", KIND_FILE}, {"detail", file->path}, {"uri", path_to_uri(file->path)},
+            {"range", start}, {"selectionRange", start}, {"data", {{"definition", definition}, {"name", name}}}};
+  }
+  const IndexSymbol* symbol = index_->symbol(entity);
+  const IndexFile* file = index_->file(symbol->file);
+  if (file == nullptr || file->path.empty() || symbol->line == 0) return nullptr;
+  const std::string_view name = index_->name(*symbol);
+  const SourceText* text = text_of(symbol->file);
+  const json selection = range_json(text, symbol->line, name, 0);
+  // The whole declaration, when its lines hold the name's.
+  json range = selection;
+  const std::uint32_t last = scope->line + (scope->lines > 0 ? scope->lines - 1 : 0);
+  if (scope->file == symbol->file && scope->line >= 1 && scope->line <= symbol->line && symbol->line <= last) {
+    const std::optional<std::string_view> end = text ? text->line(last - 1) : std::nullopt;
+    range = {{"start", position_json(scope->line - 1, 0)},
+             {"end", position_json(last - 1, end ? byte_to_utf16(*end, end->size()) : 0)}};
+    if (symbol->line == last && selection["end"]["character"] > range["end"]["character"]) range["end"] = selection["end"];
+  }
+  return {{"name", name},
+          {"kind", protocol_kind(entity)},
+          {"detail", qualified_name(entity)},
+          {"uri", path_to_uri(file->path)},
+          {"range", std::move(range)},
+          {"selectionRange", selection},
+          {"data", {{"definition", definition}, {"name", name}}}};
+}
+
+std::uint32_t Server::item_definition(const json& item) {
+  const Index* index = ensure_index();
+  if (index == nullptr) throw RequestError(REQUEST_FAILED, load_error_);
+  const json& data = member(item, "data");
+  const json& number = member(data, "definition");
+  const json& name = member(data, "name");
+  if (number.is_number_unsigned() && name.is_string() && number.get<std::uint64_t>() <= UINT32_MAX) {
+    const auto definition = static_cast<std::uint32_t>(number.get<std::uint64_t>());
+    const json made = call_item(definition);
+    if (!made.is_null() && made["name"] == name && made["uri"] == member(item, "uri")) return definition;
+  }
+  // New tables since the item was made: the entity at its place.
+  const json& uri = member(item, "uri");
+  const json& position = member(member(item, "selectionRange"), "start");
+  if (!uri.is_string() || !position.is_object()) throw RequestError(INVALID_PARAMS, "the item has no place");
+  Document* document = nullptr;
+  for (const std::uint32_t entity : entities_at({{"textDocument", {{"uri", uri}}}, {"position", position}}, document)) {
+    const std::uint32_t kind = index_->kind_of(*index_->symbol(entity));
+    if (kind == CD_FUNCTION || kind == CD_METHOD) return index_->symbol(entity)->definition;
+  }
+  return 0;
+}
+
+json Server::prepare_call_hierarchy(const json& params) {
+  Document* document = nullptr;
+  json items = json::array();
+  for (const std::uint32_t entity : entities_at(params, document)) {
+    const IndexSymbol* symbol = index_->symbol(entity);
+    const std::uint32_t kind = index_->kind_of(*symbol);
+    if (kind != CD_FUNCTION && kind != CD_METHOD) continue;
+    json item = call_item(symbol->definition);
+    if (!item.is_null()) items.push_back(std::move(item));
+  }
+  if (items.empty()) return nullptr;
+  return items;
+}
+
+json Server::incoming_calls(const json& params) {
+  const std::uint32_t definition = item_definition(member(params, "item"));
+  const std::uint32_t entity = index_->entity_of_definition(definition);
+  json result = json::array();
+  if (entity == 0) return result;
+  const std::string_view name = index_->name(*index_->symbol(entity));
+  // The calls grouped by the scope they stand in, in table order (by file
+  // and line of each scope's first call).
+  std::vector<std::uint32_t> callers;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> calls;
+  for (const std::uint32_t recno : index_->references_to(entity)) {
+    const IndexReference* reference = index_->reference(recno);
+    if (reference->access != ACCESS_CALL) continue;
+    std::vector<std::uint32_t>& list = calls[reference->enclosing];
+    if (list.empty()) callers.push_back(reference->enclosing);
+    list.push_back(recno);
+  }
+  for (const std::uint32_t caller : callers) {
+    json from = call_item(caller);
+    if (from.is_null()) continue;
+    json ranges = json::array();
+    for (const std::uint32_t recno : calls[caller]) ranges.push_back(reference_range(recno, name));
+    result.push_back({{"from", std::move(from)}, {"fromRanges", std::move(ranges)}});
+  }
+  return result;
+}
+
+json Server::outgoing_calls(const json& params) {
+  const std::uint32_t definition = item_definition(member(params, "item"));
+  json result = json::array();
+  if (definition == 0) return result;
+  std::vector<std::uint32_t> callees;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> calls;
+  for (const std::uint32_t recno : index_->references_from(definition)) {
+    const IndexReference* reference = index_->reference(recno);
+    if (reference->access != ACCESS_CALL || index_->symbol(reference->target) == nullptr) continue;
+    std::vector<std::uint32_t>& list = calls[reference->target];
+    if (list.empty()) callees.push_back(reference->target);
+    list.push_back(recno);
+  }
+  for (const std::uint32_t callee : callees) {
+    const IndexSymbol* symbol = index_->symbol(callee);
+    json to = call_item(symbol->definition);
+    if (to.is_null()) continue;
+    json ranges = json::array();
+    for (const std::uint32_t recno : calls[callee]) ranges.push_back(reference_range(recno, index_->name(*symbol)));
+    result.push_back({{"to", std::move(to)}, {"fromRanges", std::move(ranges)}});
+  }
+  return result;
+}
+
+json Server::document_highlight(const json& params) {
+  // DocumentHighlightKind of the protocol.
+  enum : int { TEXT = 1, READ = 2, WRITE = 3 };
+  Document* document = nullptr;
+  const std::vector<std::uint32_t> entities = entities_at(params, document);
+  json result = json::array();
+  const std::uint32_t file = file_of(*document);
+  if (file == 0) return result;
+  // The strongest use on each line of each name: a write before a read
+  // before a declaration or any other use. The tables keep one reference
+  // per entity and line, so every place of the name on that line shares it.
+  std::map<std::pair<std::uint32_t, std::string_view>, int> lines;
+  const auto mark = [&lines](std::uint32_t line, std::string_view name, int kind) {
+    int& strongest = lines[{line, name}];
+    strongest = std::max(strongest, kind);
+  };
+  for (const std::uint32_t entity : entities) {
+    const std::string_view name = index_->name(*index_->symbol(entity));
+    for (const std::uint32_t recno : index_->references_in(file)) {
+      const IndexReference* reference = index_->reference(recno);
+      if (reference->target != entity) continue;
+      const int kind = reference->access == ACCESS_READ ? READ
+                       : reference->access == ACCESS_WRITE || reference->access == ACCESS_READ_WRITE ? WRITE
+                                                                                                     : TEXT;
+      mark(reference->line, name, kind);
+    }
+    for (const std::uint32_t recno : index_->records_of(entity)) {
+      const IndexSymbol* symbol = index_->symbol(recno);
+      if (symbol->file == file) mark(symbol->line, name, TEXT);
+    }
+  }
+  for (const auto& [where, kind] : lines) {
+    const auto& [line, name] = where;
+    const std::optional<std::string_view> content = line >= 1 ? document->source.line(line - 1) : std::nullopt;
+    if (!content) continue;
+    std::vector<std::size_t> places = word_offsets(*content, name);
+    // Where the line refers to other entities of the name too (`a.length()`
+    // beside `s.length()`), the column order of the references tells which
+    // places are these entities'.
+    const std::vector<std::uint32_t> targets = named_on_line(file, line, name);
+    const auto ours = [&entities](std::uint32_t target) {
+      return std::find(entities.begin(), entities.end(), target) != entities.end();
+    };
+    if (!std::all_of(targets.begin(), targets.end(), ours) && targets.size() == places.size()) {
+      std::vector<std::size_t> kept;
+      for (std::size_t k = 0; k < places.size(); ++k) {
+        if (ours(targets[k])) kept.push_back(places[k]);
+      }
+      places = std::move(kept);
+    }
+    for (const std::size_t at : places) {
+      result.push_back({{"range",
+                         {{"start", position_json(line - 1, byte_to_utf16(*content, at))},
+                          {"end", position_json(line - 1, byte_to_utf16(*content, at + name.size()))}}},
+                        {"kind", kind}});
+    }
+  }
+  return result;
+}
+
+json Server::hover(const json& params) {
+  Document* document = nullptr;
+  const std::vector<std::uint32_t> entities = entities_at(params, document);
+  std::string text;
+  for (const std::uint32_t entity : entities) {
+    const IndexSymbol* symbol = index_->symbol(entity);
+    const IndexFile* file = index_->file(symbol->file);
+    if (!text.empty()) text += "\n\n---\n\n";
+    text += std::string(kind_name(index_->kind_of(*symbol))) + " `" + qualified_name(entity) + "`";
+    if (file == nullptr || file->path.empty() || symbol->line == 0) {
+      text += "\n\nbuilt in";
+      continue;
+    }
+    const SourceText* source = text_of(symbol->file);
+    const std::optional<std::string_view> line = source ? source->line(symbol->line - 1) : std::nullopt;
+    if (line) {
+      const std::size_t first = line->find_first_not_of(" \t");
+      const std::string_view shown = first == std::string_view::npos ? std::string_view() : line->substr(first);
+      const bool c_file = file->path.ends_with(".c") || file->path.ends_with(".h");
+      text += "\n\n```" + std::string(c_file ? "c" : "cpp") + "\n" + std::string(shown) + "\n```";
+    }
+    text += std::string("\n\n") + ((symbol->status & STATUS_DEFINITION) != 0 ? "defined" : "declared") + " at " +
+            file->path + ":" + std::to_string(symbol->line);
+  }
+  if (text.empty()) return nullptr;
+  return {{"contents", {{"kind", "markdown"}, {"value", text}}}};
 }
 
 }  // namespace kevo::lsp

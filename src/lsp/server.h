@@ -1,6 +1,7 @@
 // The language server: the messages of a session (initialize to exit),
 // documents the client keeps open, and the answers to definition,
-// references, workspace and document symbol requests from the index.
+// references, workspace and document symbol, call hierarchy, highlight and
+// hover requests from the index.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +103,11 @@ class Server {
   nlohmann::json references(const nlohmann::json& params);
   nlohmann::json workspace_symbols(const nlohmann::json& params);
   nlohmann::json document_symbols(const nlohmann::json& params);
+  nlohmann::json prepare_call_hierarchy(const nlohmann::json& params);
+  nlohmann::json incoming_calls(const nlohmann::json& params);
+  nlohmann::json outgoing_calls(const nlohmann::json& params);
+  nlohmann::json document_highlight(const nlohmann::json& params);
+  nlohmann::json hover(const nlohmann::json& params);
 
   void did_open(const nlohmann::json& params);
   void did_change(const nlohmann::json& params);
@@ -130,6 +136,22 @@ class Server {
   /// Locations of places, by path and line; duplicates given once.
   nlohmann::json locations(std::vector<Place> places);
   nlohmann::json symbol_information(std::uint32_t recno, const std::string& uri, const SourceText* text);
+  /// The protocol's SymbolKind of a CS record.
+  int protocol_kind(std::uint32_t recno) const;
+  /// An entity's name with its containers ("geo::Vector::length").
+  std::string qualified_name(std::uint32_t recno) const;
+  /// The call hierarchy item of a CD record: an entity's (its principal
+  /// record's place) or a file's own scope. Null when it has no file.
+  nlohmann::json call_item(std::uint32_t definition);
+  /// The CD record a call hierarchy item stands for, found again by its
+  /// place when the tables were replaced since it was made; 0 for none.
+  std::uint32_t item_definition(const nlohmann::json& item);
+  /// The entities named `name` that the references on a line of a file
+  /// refer to, in the order of their columns.
+  std::vector<std::uint32_t> named_on_line(std::uint32_t file, std::uint32_t line, std::string_view name) const;
+  /// The range of a reference: the occurrence of the name on its line that
+  /// its column order gives (the line's start when the name is not there).
+  nlohmann::json reference_range(std::uint32_t recno, std::string_view name);
 
   Sink sink_;
   ServerSetting setting_;

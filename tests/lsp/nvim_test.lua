@@ -42,6 +42,14 @@ local function run()
   end
   table.sort(lines)
   for _, line in ipairs(lines) do out:write(line .. '\n') end
+
+  -- Neovim's own call hierarchy: the callers of area in the quickfix list.
+  vim.fn.setqflist({}, 'r')
+  vim.lsp.buf.incoming_calls()
+  assert(vim.wait(10000, function() return #vim.fn.getqflist() > 0 end), 'no incoming calls')
+  for _, item in ipairs(vim.fn.getqflist()) do
+    out:write(string.format('caller %s %s %d %d\n', item.text, vim.fn.bufname(item.bufnr), item.lnum, item.col))
+  end
   vim.lsp.stop_client(id)
 end
 

@@ -122,6 +122,81 @@ TEST_F(LspProtocol, References) {
                          location("c/shapes.c", 17, "count"), location("c/shapes.c", 18, "count", 0)}));
 }
 
+// The call hierarchy from the enclosing scope of each call (CE.ID_D) and
+// the call access; built-ins and files outside the tree (printf) left out.
+TEST_F(LspProtocol, CallHierarchy) {
+  start();
+  const json area = ask("textDocument/prepareCallHierarchy", "c/main.c", 18, "area");
+  ASSERT_EQ(area.size(), 1u) << area;
+  EXPECT_EQ(area[0]["name"], "area");
+  EXPECT_EQ(area[0]["kind"], 12);
+  EXPECT_EQ(area[0]["uri"], uri("c/shapes.c"));
+  EXPECT_EQ(area[0]["selectionRange"], location("c/shapes.c", 7, "area")["range"]);
+  EXPECT_EQ(area[0]["range"]["start"], (json{{"line", 6}, {"character", 0}}));
+  EXPECT_EQ(area[0]["range"]["end"], (json{{"line", 8}, {"character", 1}}));
+
+  const json incoming = client->request("callHierarchy/incomingCalls", {{"item", area[0]}})["result"];
+  ASSERT_EQ(incoming.size(), 1u) << incoming;
+  EXPECT_EQ(incoming[0]["from"]["name"], "main");
+  EXPECT_EQ(incoming[0]["from"]["selectionRange"], location("c/main.c", 11, "main")["range"]);
+  EXPECT_EQ(incoming[0]["fromRanges"], json::array({location("c/main.c", 18, "area")["range"]}));
+
+  const json main = ask("textDocument/prepareCallHierarchy", "c/main.c", 11, "main");
+  ASSERT_EQ(main.size(), 1u) << main;
+  const json outgoing = client->request("callHierarchy/outgoingCalls", {{"item", main[0]}})["result"];
+  std::vector<std::pair<std::string, json>> calls;
+  for (const json& call : outgoing) calls.emplace_back(call["to"]["name"], call["fromRanges"]);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::string, json>>{
+                       {"add_shape", json::array({location("c/main.c", 16, "add_shape")["range"]})},
+                       {"shape_count", json::array({location("c/main.c", 17, "shape_count")["range"]})},
+                       {"area", json::array({location("c/main.c", 18, "area")["range"]})}}))
+      << outgoing;
+  // The callee's item leads on: area calls nothing, main is called by nothing.
+  EXPECT_EQ(client->request("callHierarchy/outgoingCalls", {{"item", outgoing[2]["to"]}})["result"], json::array());
+  EXPECT_EQ(client->request("callHierarchy/incomingCalls", {{"item", main[0]}})["result"], json::array());
+  // A C++ method and its caller.
+  const json length = ask("textDocument/prepareCallHierarchy", "cpp/app.cc", 10, "length", 1);
+  ASSERT_EQ(length.size(), 1u) << length;
+  EXPECT_EQ(length[0]["detail"], "geo::Segment::length");
+  EXPECT_EQ(client->request("callHierarchy/incomingCalls", {{"item", length[0]}})["result"][0]["fromRanges"],
+            json::array({location("cpp/app.cc", 10, "length", 1)["range"]}));
+  // No hierarchy for a variable.
+  EXPECT_EQ(ask("textDocument/prepareCallHierarchy", "c/shapes.c", 4, "count"), nullptr);
+
+  // An item made before zul rewrote the tables is found again by its place.
+  index();
+  EXPECT_EQ(client->request("callHierarchy/incomingCalls", {{"item", area[0]}})["result"], incoming);
+  json moved = area[0];
+  moved["data"]["definition"] = 1;
+  EXPECT_EQ(client->request("callHierarchy/incomingCalls", {{"item", moved}})["result"], incoming);
+}
+
+TEST_F(LspProtocol, DocumentHighlightAndHover) {
+  start();
+  open("c/shapes.c");
+  // The file's static count: declared on line 4, read on 12, 16 and 17,
+  // written on 18 (one reference per line, so both places there are a write).
+  const json highlights = ask("textDocument/documentHighlight", "c/shapes.c", 12, "count");
+  std::vector<std::pair<json, int>> found;
+  for (const json& h : highlights) found.emplace_back(h["range"], h["kind"].get<int>());
+  const auto at = [this](int line, std::size_t k = 0) { return location("c/shapes.c", line, "count", k)["range"]; };
+  EXPECT_EQ(found, (std::vector<std::pair<json, int>>{
+                       {at(4), 1}, {at(12), 2}, {at(16), 2}, {at(17), 2}, {at(18, 0), 3}, {at(18, 1), 3}}))
+      << highlights;
+  // Two methods of one name on one line: only the one asked for.
+  EXPECT_EQ(ask("textDocument/documentHighlight", "cpp/app.cc", 10, "length", 1),
+            json::array({{{"range", location("cpp/app.cc", 10, "length", 1)["range"]}, {"kind", 1}}}));
+
+  const json hover = ask("textDocument/hover", "c/main.c", 18, "area");
+  EXPECT_EQ(hover["contents"]["kind"], "markdown");
+  EXPECT_EQ(hover["contents"]["value"],
+            "function `area`\n\n```c\nint area(const struct rect *r) {\n```\n\ndefined at " + path("c/shapes.c") + ":7");
+  const json member = ask("textDocument/hover", "cpp/app.cc", 10, "length", 1);
+  EXPECT_NE(member["contents"]["value"].get<std::string>().find("method `geo::Segment::length`"), std::string::npos)
+      << member;
+  EXPECT_EQ(ask("textDocument/hover", "c/main.c", 19, "return"), nullptr);
+}
+
 TEST_F(LspProtocol, WorkspaceAndDocumentSymbols) {
   start();
   const auto names = [this](const std::string& query) {
