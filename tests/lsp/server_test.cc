@@ -175,7 +175,7 @@ TEST_F(LspServer, SessionRules) {
   EXPECT_TRUE(sent.empty());
   EXPECT_TRUE(request("initialize", {{"rootUri", path_to_uri(root)}})["result"].contains("capabilities"));
   EXPECT_EQ(request("initialize", json::object())["error"]["code"], -32600);
-  const json unknown = request("textDocument/hover", json::object());
+  const json unknown = request("textDocument/formatting", json::object());
   EXPECT_EQ(unknown["error"]["code"], -32601);
   EXPECT_EQ(unknown["id"], id);
   notify("workspace/didChangeConfiguration", json::object());  // unknown notification: ignored
