@@ -9,7 +9,6 @@
 
 #include "dbf/tables.h"
 #include "lsp/text.h"
-#include "query/entity_names.h"
 #include "source/locations.h"
 
 namespace kevo::lsp {
@@ -658,17 +657,6 @@ json Server::workspace_symbols(const json& params) {
       return index->name(*index->symbol(recno)) < k;
     });
   }
-  const auto qualified_of = [index](std::string_view name, std::uint32_t container) {
-    return qualified_name(name, container,
-                          [index](std::uint32_t recno, std::string_view& scope, std::uint32_t& next, bool& space) {
-                            const IndexSymbol* symbol = index->symbol(recno);
-                            if (symbol == nullptr) return false;
-                            scope = index->name(*symbol);
-                            next = symbol->container;
-                            space = (symbol->status & STATUS_NAMESPACE) != 0;
-                            return true;
-                          });
-  };
   const bool qualified = pattern.parts.size() > 1 || pattern.anchored;
   json result = json::array();
   for (auto at = begin; at != end; ++at) {
@@ -680,7 +668,7 @@ json Server::workspace_symbols(const json& params) {
     if (index->entity_of(*at) != *at || symbol->line == 0) continue;
     const IndexFile* file = index->file(symbol->file);
     if (file == nullptr || file->path.empty()) continue;
-    QualifiedName full = qualified_of(name, symbol->container);
+    QualifiedName full = scoped_name(*at);
     if (qualified && !pattern_matches(pattern, full)) continue;
     if (symbol_limit_ != 0 && result.size() >= symbol_limit_) break;
     json information = symbol_information(*at, path_to_uri(file->path), text_of(symbol->file));
@@ -708,18 +696,17 @@ json Server::document_symbols(const json& params) {
   return result;
 }
 
-std::string Server::qualified_name(std::uint32_t recno) const {
+QualifiedName Server::scoped_name(std::uint32_t recno) const {
   const IndexSymbol* symbol = index_->symbol(recno);
-  std::vector<std::string_view> parts =
-      scope_chain(symbol->container, [this](std::uint32_t container, std::string_view& name, std::uint32_t& next) {
-        const IndexSymbol* record = index_->symbol(container);
-        if (record == nullptr) return false;
-        name = index_->name(*record);
-        next = record->container;
-        return true;
-      });
-  parts.push_back(index_->name(*symbol));
-  return join_qualified(parts);
+  return qualified_name(index_->name(*symbol), symbol->container,
+                        [this](std::uint32_t container, std::string_view& scope, std::uint32_t& next, bool& space) {
+                          const IndexSymbol* record = index_->symbol(container);
+                          if (record == nullptr) return false;
+                          scope = index_->name(*record);
+                          next = record->container;
+                          space = (record->status & STATUS_NAMESPACE) != 0;
+                          return true;
+                        });
 }
 
 std::vector<std::uint32_t> Server::named_on_line(std::uint32_t file, std::uint32_t line, std::string_view name) const {
@@ -773,7 +760,7 @@ json Server::call_item(std::uint32_t definition) {
   }
   return {{"name", name},
           {"kind", protocol_kind(entity)},
-          {"detail", qualified_name(entity)},
+          {"detail", join_qualified(scoped_name(entity).parts)},
           {"uri", path_to_uri(file->path)},
           {"range", std::move(range)},
           {"selectionRange", selection},
@@ -936,7 +923,7 @@ json Server::hover(const json& params) {
     const IndexSymbol* symbol = index_->symbol(entity);
     const IndexFile* file = index_->file(symbol->file);
     if (!text.empty()) text += "\n\n---\n\n";
-    text += std::string(kind_name(index_->kind_of(*symbol))) + " `" + qualified_name(entity) + "`";
+    text += std::string(kind_name(index_->kind_of(*symbol))) + " `" + join_qualified(scoped_name(entity).parts) + "`";
     if (file == nullptr || file->path.empty() || symbol->line == 0) {
       text += "\n\nbuilt in";
       continue;

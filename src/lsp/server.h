@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lsp/index.h"
+#include "query/entity_names.h"
 
 namespace kevo::lsp {
 
@@ -138,8 +139,8 @@ class Server {
   nlohmann::json symbol_information(std::uint32_t recno, const std::string& uri, const SourceText* text);
   /// The protocol's SymbolKind of a CS record.
   int protocol_kind(std::uint32_t recno) const;
-  /// An entity's name with its containers ("geo::Vector::length").
-  std::string qualified_name(std::uint32_t recno) const;
+  /// The qualified name of a CS record, through the containers ID_M names.
+  QualifiedName scoped_name(std::uint32_t recno) const;
   /// The call hierarchy item of a CD record: an entity's (its principal
   /// record's place) or a file's own scope. Null when it has no file.
   nlohmann::json call_item(std::uint32_t definition);
