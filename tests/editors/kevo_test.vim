@@ -27,25 +27,36 @@ function! s:places(list) abort
   return map(copy(a:list), 'fnamemodify(bufname(v:val.bufnr), ":p") . ":" . v:val.lnum')
 endfunction
 
-" kevo -R output as 'path:line', each place once, in order.
-function! s:reference_places(name) abort
-  let places = []
-  for line in s:kevo('-R' . a:name)
-    let place = substitute(line, '\t', ':', '')
-    if index(places, place) < 0
-      call add(places, place)
-    endif
+" The entries of a quickfix or location list as 'file:line: text' (the
+" file's name alone), headings as their text.
+function! s:texts(list) abort
+  return map(copy(a:list), 'v:val.bufnr ? fnamemodify(bufname(v:val.bufnr), ":t") . ":" . v:val.lnum . ": " . v:val.text : v:val.text')
+endfunction
+
+" What kevo answers to a question, in the form of s:texts().
+function! s:answer_texts(...) abort
+  let texts = []
+  for line in call('s:kevo', a:000)
+    let m = matchlist(line, '^\(.\{-}\):\(\d\+\): \(.*\)$')
+    call add(texts, empty(m) ? substitute(line, '^# ', '', '') : fnamemodify(m[1], ':t') . ':' . m[2] . ': ' . m[3])
   endfor
-  return places
+  return texts
 endfunction
 
 function! s:messages() abort
   return execute('messages')
 endfunction
 
+" Lets the timers run, as they do once a command has ended.
+function! s:settle() abort
+  sleep 50m
+endfunction
+
+let s:progress_seen = 0
 function! s:wait_for_index() abort
   let waited = 0
   while get(g:, 'kevo_indexing', 0) && waited < 600
+    let s:progress_seen = s:progress_seen || !empty(get(g:, 'kevo_index_progress', ''))
     sleep 100m
     let waited += 1
   endwhile
@@ -62,7 +73,8 @@ function! s:run() abort
   filetype on
   set nomore
 
-  " CTRL-] on area opens the file and line that `kevo area` reports.
+  " CTRL-] on area opens the file and line that kevo reports for the
+  " entity at that place.
   let want = matchlist(get(s:kevo('area'), 0, ''), '^area: \(.\+\)(\(\d\+\))$')
   call s:check(!empty(want), 'kevo area reports a location')
   execute 'edit ' . fnameescape(sources . '/c/main.c')
@@ -70,31 +82,86 @@ function! s:run() abort
   call s:check(search('\<area(') > 0, 'main.c calls area')
   execute "normal \<C-]>"
   call s:equal([expand('%:p'), line('.')], [want[1], str2nr(want[2])], 'CTRL-] on area')
-  call s:equal(kevo#tagfunc('area', 'c', {}),
-        \ [{'name': 'area', 'filename': want[1], 'cmd': want[2], 'kind': ''}], 'the tagfunc result for area')
+  call s:equal(kevo#tagfunc('area', '', {}),
+        \ [{'name': 'area', 'filename': want[1], 'cmd': want[2], 'kind': 'function', 'qualified': 'area'}],
+        \ 'the tagfunc result for area')
   call s:equal(kevo#tagfunc('no_such_name', 'c', {}), v:null, 'the tagfunc leaves an unknown name to the tags files')
   call s:equal(kevo#tagfunc('are', 'ir', {}), v:null, 'the tagfunc leaves completion to the tags files')
   tjump tally
   call s:equal(expand('%:t') . ':' . getline('.'), 'main.c:struct tally {', ':tjump tally')
 
-  " :Kevo with a prefix: every place batch mode reports, each with its line.
+  " :Kevo with a pattern: every entity that matches, with kind and qualified name.
   Kevo shape*
-  let want_places = map(s:kevo('-b%s:%d', 'shape*'), 'v:val')
-  call s:check(len(want_places) >= 2, 'kevo finds shape*')
-  call s:equal(s:places(getqflist()), want_places, ':Kevo shape*')
+  call s:equal(s:texts(getqflist()), s:answer_texts('--symbols', 'shape*'), ':Kevo shape*')
   call s:equal(getqflist({'title': 1}).title, 'KEVO shape*', 'the quickfix title')
-  call s:check(getqflist()[0].text =~# 'shape', 'a quickfix entry shows its source line')
+  Kevo geo::Vector::*
+  call s:check(index(s:texts(getqflist()), 'geometry.cc:11: method geo::Vector::along') >= 0, ':Kevo geo::Vector::*')
 
-  " :KevoRefs with a name and with the word under the cursor.
+  " :KevoRefs with a pattern lists each entity's references under its
+  " heading; at the word under the cursor, that entity's alone.
   KevoRefs count
-  let want_refs = s:reference_places('count')
-  call s:check(len(want_refs) >= 2, 'kevo -Rcount lists places')
-  call s:equal(s:places(getqflist()), want_refs, ':KevoRefs count')
+  let want_refs = s:answer_texts('--refs', 'count')
+  call s:check(len(want_refs) >= 6, 'kevo --refs count lists places')
+  call s:equal(s:texts(getqflist()), want_refs, ':KevoRefs count')
   execute 'edit ' . fnameescape(sources . '/c/main.c')
   call cursor(search('t\.count'), 1)
   call search('count', 'c', line('.'))
   KevoRefs
-  call s:equal(s:places(getqflist()), want_refs, ':KevoRefs on the word count')
+  call s:equal(s:texts(getqflist()), ['main.c:14: write in main: t.count = 0;',
+        \ 'main.c:17: write in main: t.count = t.count + shape_count();',
+        \ 'main.c:18: read in main: printf("%d shapes, area %d\n", t.count, area(&r));'],
+        \ ':KevoRefs on the member count')
+
+  " A struct tag and a function of one name (tests/editors/clash).
+  let clash = sources . '/clash'
+  execute 'edit ' . fnameescape(clash . '/layout.c')
+  call cursor(search('^  pane_resize(p, r'), 3)
+  execute "normal \<C-]>"
+  call s:equal([expand('%:t'), line('.')], ['pane.c', 3], 'CTRL-] on the call of pane_resize')
+  execute 'edit ' . fnameescape(clash . '/layout.c')
+  call cursor(search('struct pane_resize r'), 10)
+  execute "normal \<C-]>"
+  call s:equal([expand('%:t'), line('.')], ['clash.h', 10], 'CTRL-] on struct pane_resize')
+  call s:equal(map(kevo#tagfunc('pane_resize', '', {}), 'v:val.kind . " " . fnamemodify(v:val.filename, ":t")'),
+        \ ['function pane.c', 'struct clash.h'], ':tselect pane_resize offers both')
+  execute 'edit ' . fnameescape(clash . '/layout.c')
+  call cursor(search('^  pane_resize(p, r'), 3)
+  let calls = ['layout.c:5: call in layout_fit: pane_resize(p, r.sx, 2);',
+        \ 'layout.c:9: call in layout_grow: pane_resize(p, p->sx + 1, p->sy);',
+        \ 'layout.c:10: call in layout_grow: pane_resize(p, p->sx, p->sy + 1);']
+  KevoRefs
+  call s:equal(s:texts(getqflist()), calls, ':KevoRefs at the call')
+  KevoCallers
+  call s:equal(s:texts(getqflist()), calls, ':KevoCallers at the call')
+  KevoDef
+  call s:equal([expand('%:t'), line('.')], ['pane.c', 3], ':KevoDef at the call')
+  execute 'edit ' . fnameescape(clash . '/layout.c')
+  call cursor(search('^void layout_grow'), 6)
+  KevoCallees
+  call s:equal(s:texts(getqflist()), ['layout.c:9: call to pane_resize in layout_grow: pane_resize(p, p->sx + 1, p->sy);',
+        \ 'layout.c:10: call to pane_resize in layout_grow: pane_resize(p, p->sx, p->sy + 1);'], ':KevoCallees')
+  execute 'edit ' . fnameescape(clash . '/clash.h')
+  KevoOutline
+  call s:equal(s:texts(getloclist(0))[0:3], ['clash.h:3: macro CLASH_H', 'clash.h:5: struct pane',
+        \ 'clash.h:6:   member sx', 'clash.h:7:   member sy'], ':KevoOutline')
+
+  " cscope keeps :cs find: with its own database the tagfunc stands aside,
+  " and with 'cscopetag' CTRL-] is cscope's.
+  if exists(':cscope') == 2 && executable('cscope')
+    call system('cd ' . shellescape(clash) . ' && cscope -b -k *.c *.h')
+    execute 'cscope add ' . fnameescape(clash . '/cscope.out') . ' ' . fnameescape(clash)
+    execute 'edit ' . fnameescape(clash . '/layout.c')
+    call feedkeys("\<CR>", 't')
+    let listed = execute('cscope find c pane_resize')
+    call s:check(listed =~# '<<layout_fit>>' && listed =~# '<<layout_grow>>',
+          \ ':cs find c lists what cscope answers: ' . listed)
+    call s:equal(kevo#tagfunc('pane_resize', '', {}), v:null, 'the tagfunc stands aside while cscope answers')
+    cscope kill -1
+    call delete(clash . '/cscope.out')
+  endif
+  setlocal cscopetag
+  call s:equal(type(kevo#tagfunc('pane_resize', 'c', {})), v:t_list, 'the tagfunc without a cscope connection')
+  setlocal nocscopetag
 
   " :KevoTypes: every data type, each at the place kevo reports for it.
   KevoTypes *
@@ -115,7 +182,7 @@ function! s:run() abort
   let before = getqflist({'title': 1}).title
   messages clear
   Kevo no_such_name
-  call s:check(s:messages() =~# "'no_such_name' not found", 'a pattern that matches nothing is reported')
+  call s:check(s:messages() =~# "no entity matches 'no_such_name'", 'a pattern that matches nothing is reported')
   call s:equal(getqflist({'title': 1}).title, before, 'the quickfix list after no match')
 
   " A pattern that kevo would take for an option is not passed: -o would
@@ -138,27 +205,46 @@ function! s:run() abort
   let $KEVOBASE = base
 
   " A changed source file: kevo exits with 102 and the plugin warns, from
-  " :Kevo and from the tagfunc; :KevoIndex runs zul and makes the list again.
-  let changed = sources . '/c/shapes.c'
-  call writefile(readfile(changed) + ['/* changed */'], changed)
+  " :Kevo, :KevoRefs and the tagfunc, once the command has ended (so that
+  " the jump's own message does not cover it); :KevoIndex runs zul, tells
+  " its progress and its end, and makes the list again.
+  for changed in [sources . '/c/shapes.c', sources . '/c/main.c']
+    call writefile(readfile(changed) + ['/* changed */'], changed)
+  endfor
   messages clear
   Kevo area
+  call s:settle()
   call s:check(s:messages() =~# 'the index is out of date', ':Kevo warns about a changed file')
   messages clear
-  call kevo#tagfunc('area', 'c', {})
-  call s:check(s:messages() =~# 'the index is out of date', 'the tagfunc warns about a changed file')
+  execute 'edit ' . fnameescape(sources . '/c/main.c')
+  call cursor(search('\<area('), 1)
+  call search('area', 'c', line('.'))
+  KevoRefs
+  call s:settle()
+  call s:check(s:messages() =~# 'the index is out of date', ':KevoRefs warns about a changed file')
   messages clear
+  execute "normal \<C-]>"
+  call s:equal(expand('%:t'), 'shapes.c', 'CTRL-] to the changed file')
+  call s:settle()
+  let shown = split(s:messages(), "\n")
+  call s:check(!empty(shown) && shown[-1] =~# 'the index is out of date',
+        \ 'the warning of CTRL-] comes after the jump: ' . string(shown))
   let files = s:kevo('-F')
+  KevoRefs area
+  call s:settle()
+  messages clear
   let lists = getqflist({'nr': '$'}).nr
   KevoIndex
   call s:wait_for_index()
+  call s:check(s:progress_seen, ':KevoIndex shows its progress')
   call s:equal(s:kevo('-F'), files, 'the files indexed again by :KevoIndex')
   call s:equal(get(g:, 'kevo_index_status', -1), 0, 'the exit status of zul')
   call s:check(s:messages() =~# 'index updated', 'the end of the index run is reported')
+  call s:settle()
   call s:check(s:messages() !~# 'out of date', 'the list made again after indexing is up to date')
-  call s:equal(getqflist({'title': 1}).title, 'KEVO area', 'the list is made again after indexing')
+  call s:equal(getqflist({'title': 1}).title, 'KEVO references of area', 'the list is made again after indexing')
   call s:equal(getqflist({'nr': '$'}).nr, lists, 'the list made again replaces the old one')
-  call s:equal(len(getqflist()), 1, 'the list made again holds area')
+  call s:equal(len(getqflist()), 1, 'the list made again holds the call of area')
 endfunction
 
 try

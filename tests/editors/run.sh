@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the headless tests of the editor add-ons on a copy of samples/ that
-# the given zul indexes, each editor on a fresh copy:
+# Runs the headless tests of the editor add-ons on a copy of samples/ (with
+# tests/editors/clash/ in it, a struct and a function of one name) that the
+# given zul indexes, each editor on a fresh copy:
 #
 #   tests/editors/run.sh BIN EDITOR...
 #
@@ -27,6 +28,7 @@ for editor in "$@"; do
   run=$work/$kind
   mkdir -p "$run/db"
   cp -R "$samples" "$run/src"
+  cp -R "$here/clash" "$run/src/clash"
   zul -j 2 -f "$run/db/" "$run/src" 2>"$run/zul.log" || { cat "$run/zul.log" >&2; exit 1; }
   export KEVOBASE="$run/db/" KEVO_TEST_SOURCES="$run/src" KEVO_TEST_RESULT="$run/result"
   echo "== $kind ($place)"

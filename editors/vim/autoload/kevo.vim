@@ -1,8 +1,10 @@
 " kevo.vim - the work behind the commands of plugin/kevo.vim.
 "
-" Every question is one run of kevo. Locations come through its batch mode
-" in the form "line:path", which no path can make ambiguous; the exit status
-" 102 means that a reported file changed since zul indexed it.
+" Every question is one run of kevo. The questions of entities (--symbols,
+" --def, --refs, --callers, --callees, --outline) answer in lines
+" "PATH:LINE: TEXT", with headings that begin with "# "; the data types come
+" through batch mode in the form "line:path". The exit status 102 means that
+" a reported file changed since zul indexed it.
 
 let s:save_cpo = &cpo
 set cpo&vim
@@ -56,12 +58,20 @@ function! s:warn(message) abort
   echohl None
 endfunction
 
-" The warning for the exit status 102, and the optional re-index.
+let s:STALE_MESSAGE = 'the index is out of date: a listed file changed since zul indexed it (:KevoIndex updates it)'
+
+" The warning for the exit status 102, and the optional re-index. The
+" warning is given once the command has ended, so that the message of a
+" jump or of the list window does not overwrite it.
 function! s:check_stale(status) abort
   if a:status != s:STALE
     return
   endif
-  call s:warn('the index is out of date: a listed file changed since zul indexed it (:KevoIndex updates it)')
+  if has('timers')
+    call timer_start(0, {timer -> s:warn(s:STALE_MESSAGE)})
+  else
+    call s:warn(s:STALE_MESSAGE)
+  endif
   if s:setting('index_on_stale', 0) && s:index_job is v:null
     call kevo#index('')
   endif
@@ -118,23 +128,6 @@ function! s:line_text(path, line, cache) abort
   return trim(get(a:cache[a:path], a:line - 1, ''))
 endfunction
 
-function! s:items(places, label) abort
-  let cache = {}
-  let items = []
-  let seen = {}
-  for [path, line] in a:places
-    let key = path . "\n" . line
-    if has_key(seen, key)
-      continue
-    endif
-    let seen[key] = 1
-    let text = s:line_text(path, line, cache)
-    call add(items, {'filename': path, 'lnum': line,
-          \ 'text': empty(a:label) ? text : a:label . ': ' . text})
-  endfor
-  return items
-endfunction
-
 " Fills the quickfix list (or the window's location list) and opens it. A
 " list made again replaces the current one when that is still the same list.
 function! s:show(items, title, loclist, replace) abort
@@ -157,42 +150,140 @@ function! s:show(items, title, loclist, replace) abort
   call win_gotoid(window)
 endfunction
 
-" :Kevo {pattern}: every location of the symbols that match the pattern.
-function! kevo#locations(pattern, ...) abort
-  let replace = a:0 > 0 && a:1
-  let s:last_query = {'function': 'kevo#locations', 'args': [a:pattern]}
-  let [places, status, failure] = s:locations(a:pattern, [])
-  if empty(places)
-    call s:report_failure(failure, "'" . a:pattern . "'")
-    return
-  endif
-  call s:show(s:items(places, ''), 'KEVO ' . a:pattern, 0, replace)
-  call s:check_stale(status)
-endfunction
-
-" :KevoRefs [{name}]: every place that refers to the name, or to the word
-" under the cursor.
-function! kevo#references(name, ...) abort
-  let replace = a:0 > 0 && a:1
-  let name = empty(a:name) ? expand('<cword>') : a:name
-  if empty(name)
-    call s:warn('no name given and none under the cursor')
-    return
-  endif
-  let s:last_query = {'function': 'kevo#references', 'args': [name]}
-  let [lines, status] = s:kevo(['-R' . name])
-  let places = []
-  for text in lines
-    let m = matchlist(text, '^\(.\+\)\t\(\d\+\)$')
+" The answer of one question of entities: its places as quickfix items
+" (the text after "PATH:LINE: "), headings as items without a place, and
+" what else kevo said (its messages on standard error).
+function! s:answer(lines) abort
+  let items = []
+  let messages = []
+  for text in a:lines
+    let m = matchlist(text, '^\(.\{-}\):\(\d\+\): \(.*\)$')
     if !empty(m)
-      call add(places, [m[1], str2nr(m[2])])
+      call add(items, {'filename': m[1], 'lnum': str2nr(m[2]), 'text': m[3]})
+    elseif text =~# '^# '
+      call add(items, {'text': text[2:], 'valid': 0})
+    elseif text !~# '^\s*$'
+      call add(messages, text)
     endif
   endfor
+  return [items, messages]
+endfunction
+
+" The target of a question: the pattern, or without one the entity under
+" the cursor, given by its place (kevo --at FILE:LINE:COLUMN NAME). Empty
+" with a warning when there is neither.
+function! s:target(pattern) abort
+  if !empty(a:pattern)
+    if s:option_like(a:pattern)
+      call s:warn('a pattern cannot begin with "-"')
+      return []
+    endif
+    return [a:pattern]
+  endif
+  let name = expand('<cword>')
+  if empty(name) || empty(expand('%:p'))
+    call s:warn('no name given and none under the cursor')
+    return []
+  endif
+  return ['--at', s:place_text(), name]
+endfunction
+
+" The cursor's place as FILE:LINE:COLUMN, the file as zul records it
+" (symbolic links resolved).
+function! s:place_text() abort
+  return resolve(expand('%:p')) . ':' . line('.') . ':' . col('.')
+endfunction
+
+" The label of a target in titles and messages.
+function! s:label(target) abort
+  return a:target[0] ==# '--at' ? a:target[2] : a:target[0]
+endfunction
+
+" Asks one question (an option such as '--refs') about a target and shows
+" the answer in the quickfix list, or in the location list. Returns the
+" places found.
+function! s:ask(option, target, title, loclist, ...) abort
+  let replace = a:0 > 0 && a:1
+  let s:last_query = {'function': function('s:ask'), 'args': [a:option, a:target, a:title, a:loclist]}
+  let [lines, status] = s:kevo([a:option] + a:target)
+  let [items, messages] = s:answer(lines)
+  let places = filter(copy(items), 'has_key(v:val, "filename")')
   if empty(places)
-    call s:report_failure(status == s:FOUND ? [] : lines, 'references of ' . name)
+    call s:report_failure(messages, a:title)
+    return []
+  endif
+  call s:show(items, 'KEVO ' . a:title, a:loclist, replace)
+  call s:check_stale(status)
+  return places
+endfunction
+
+" :Kevo {pattern}: every entity that matches, with its kind and qualified name.
+function! kevo#symbols(pattern, ...) abort
+  let target = s:target(a:pattern)
+  if !empty(target)
+    call call('s:ask', ['--symbols', target, a:pattern, 0] + a:000)
+  endif
+endfunction
+
+" :KevoRefs [{pattern}]: every place that refers to the entity (each with its
+" access and the function it stands in).
+function! kevo#references(pattern, ...) abort
+  let target = s:target(a:pattern)
+  if !empty(target)
+    call call('s:ask', ['--refs', target, 'references of ' . s:label(target), 0] + a:000)
+  endif
+endfunction
+
+" :KevoCallers [{pattern}] and :KevoCallees [{pattern}].
+function! kevo#callers(pattern, ...) abort
+  let target = s:target(a:pattern)
+  if !empty(target)
+    call call('s:ask', ['--callers', target, 'callers of ' . s:label(target), 0] + a:000)
+  endif
+endfunction
+
+function! kevo#callees(pattern, ...) abort
+  let target = s:target(a:pattern)
+  if !empty(target)
+    call call('s:ask', ['--callees', target, 'calls from ' . s:label(target), 0] + a:000)
+  endif
+endfunction
+
+" :KevoOutline: the entities declared in the current file, nested, in the
+" window's location list.
+function! kevo#outline(...) abort
+  let path = expand('%:p')
+  if empty(path)
+    call s:warn('the buffer has no file')
     return
   endif
-  call s:show(s:items(places, ''), 'KEVO references of ' . name, 0, replace)
+  call call('s:ask', ['--outline', [resolve(path)], 'outline of ' . fnamemodify(path, ':t'), 1] + a:000)
+endfunction
+
+" :KevoDef [{pattern}]: to the definition of the entity under the cursor (or
+" of the pattern's); a list when there are several.
+function! kevo#definition(pattern) abort
+  let target = s:target(a:pattern)
+  if empty(target)
+    return
+  endif
+  let title = 'definition of ' . s:label(target)
+  let [lines, status] = s:kevo(['--def'] + target)
+  let [items, messages] = s:answer(lines)
+  let places = filter(copy(items), 'has_key(v:val, "filename")')
+  if empty(places)
+    call s:report_failure(messages, title)
+  elseif len(places) == 1
+    normal! m'
+    if fnamemodify(places[0].filename, ':p') !=# expand('%:p')
+      execute 'edit ' . fnameescape(places[0].filename)
+    endif
+    call cursor(places[0].lnum, 1)
+  else
+    let s:last_query = {'function': function('s:ask'), 'args': ['--def', target, title, 0]}
+    call s:show(items, 'KEVO ' . title, 0, 0)
+  endif
+  call s:check_stale(status)
 endfunction
 
 " :KevoTypes {pattern}: the data types that match, each at its definition.
@@ -265,23 +356,45 @@ function! kevo#file_types(...) abort
   call s:show(items, 'KEVO data types of ' . fnamemodify(path, ':t'), 1, replace)
 endfunction
 
-" The 'tagfunc': the definition of the name, for CTRL-], :tag and :tjump.
-" Returns v:null, so that Vim looks in its tags files, for insert-mode
-" completion, for a regular expression and when KEVO knows no such name.
+" True while cscope connections answer tag searches: then :cs find (which
+" asks the 'tagfunc' as well) and, with 'cscopetag', CTRL-] stay cscope's.
+function! s:cscope_owns(flags) abort
+  if !exists('*cscope_connection') || cscope_connection() == 0
+    return 0
+  endif
+  return a:flags !~# 'c' || &cscopetag
+endfunction
+
+" The 'tagfunc': the definition of the entity, for CTRL-], :tag and :tjump.
+" CTRL-] on a name asks for the entity at the cursor's place, so that a
+" call goes to the function even where a struct has its name; :tag NAME
+" asks for every entity of the name (a qualified name works too). Returns
+" v:null, so that Vim searches as it would without it (tags files, cscope),
+" for insert-mode completion, a regular expression, a name KEVO does not
+" know, and a search that cscope answers.
 function! kevo#tagfunc(pattern, flags, info) abort
-  if a:flags =~# '[ir]' || empty(a:pattern)
+  if a:flags =~# '[ir]' || empty(a:pattern) || s:option_like(a:pattern) || s:cscope_owns(a:flags)
     return v:null
   endif
-  " An exact name: a star in it would make a prefix or substring search.
-  if a:pattern =~# '[*[:space:]]'
+  if a:pattern =~# '[*?[:space:]]'
     return v:null
   endif
-  let [places, status, _] = s:locations(a:pattern, [])
+  let places = []
+  if a:flags =~# 'c' && a:pattern ==# expand('<cword>') && !empty(expand('%:p'))
+    let [lines, status] = s:kevo(['--def', '--at', s:place_text(), a:pattern])
+    let places = filter(s:answer(lines)[0], 'has_key(v:val, "filename")')
+  endif
+  if empty(places)
+    let [lines, status] = s:kevo(['--def', a:pattern])
+    let places = filter(s:answer(lines)[0], 'has_key(v:val, "filename")')
+  endif
   if empty(places)
     return v:null
   endif
   call s:check_stale(status)
-  return map(places, '{"name": a:pattern, "filename": v:val[0], "cmd": string(v:val[1]), "kind": ""}')
+  " The text after the place is "KIND QUALIFIED_NAME".
+  return map(places, '{"name": a:pattern, "filename": v:val.filename, "cmd": string(v:val.lnum),'
+        \ . ' "kind": matchstr(v:val.text, "^\\S\\+"), "qualified": matchstr(v:val.text, "\\S\\+$")}')
 endfunction
 
 " The folder that holds every indexed file: where zul ran, or below it.
@@ -329,7 +442,10 @@ function! kevo#index(root) abort
   endif
   let argv += [root]
   let s:index_output = []
+  let s:index_root = root
+  let s:index_start = reltime()
   let g:kevo_indexing = 1
+  let g:kevo_index_progress = 'starting zul'
   if has('nvim')
     let s:index_job = jobstart(argv, {
           \ 'on_stdout': function('s:nvim_output'),
@@ -340,8 +456,8 @@ function! kevo#index(root) abort
     endif
   else
     let s:index_job = job_start(argv, {
-          \ 'out_cb': {channel, text -> add(s:index_output, text)},
-          \ 'err_cb': {channel, text -> add(s:index_output, text)},
+          \ 'out_cb': {channel, text -> s:index_line(text)},
+          \ 'err_cb': {channel, text -> s:index_line(text)},
           \ 'exit_cb': {job, status -> s:index_done(status)}})
     if job_status(s:index_job) ==# 'fail'
       let s:index_job = v:null
@@ -349,32 +465,70 @@ function! kevo#index(root) abort
   endif
   if s:index_job is v:null
     let g:kevo_indexing = 0
+    let g:kevo_index_progress = ''
     call s:warn('cannot start ' . argv[0])
     return
   endif
   echomsg 'KEVO: indexing ' . root . ' with zul'
+  " The progress stays on screen while zul runs: the time so far and zul's
+  " last line, once a second and whenever zul writes.
+  if has('timers')
+    let s:index_timer = timer_start(1000, {timer -> s:show_progress()}, {'repeat': -1})
+  endif
 endfunction
 
 function! s:nvim_output(job, data, event) abort
-  let s:index_output += filter(copy(a:data), '!empty(v:val)')
+  for text in a:data
+    if !empty(text)
+      call s:index_line(text)
+    endif
+  endfor
+endfunction
+
+function! s:index_line(text) abort
+  call add(s:index_output, a:text)
+  call s:show_progress()
+endfunction
+
+" The progress line in g:kevo_index_progress (for a 'statusline') and in the
+" command line, without adding to the message history.
+function! s:show_progress() abort
+  if s:index_job is v:null
+    return
+  endif
+  let seconds = float2nr(reltimefloat(reltime(s:index_start)))
+  let last = empty(s:index_output) ? 'indexing ' . s:index_root : s:index_output[-1]
+  let g:kevo_index_progress = 'zul ' . seconds . ' s: ' . last
+  let text = 'KEVO: ' . g:kevo_index_progress
+  let width = &columns - 12
+  if width > 20 && strdisplaywidth(text) > width
+    let text = strcharpart(text, 0, width) . '...'
+  endif
+  echo text
 endfunction
 
 function! s:index_done(status) abort
   let s:index_job = v:null
+  if exists('s:index_timer')
+    call timer_stop(s:index_timer)
+    unlet s:index_timer
+  endif
   let g:kevo_indexing = 0
+  let g:kevo_index_progress = ''
   let g:kevo_index_status = a:status
+  let seconds = float2nr(reltimefloat(reltime(s:index_start)))
   let summary = empty(s:index_output) ? '' : ': ' . s:index_output[-1]
   if a:status == 2
-    call s:warn('zul failed' . summary)
+    call s:warn('zul failed after ' . seconds . ' s' . summary)
     return
   endif
   if a:status == 1
-    call s:warn('zul indexed with errors (see :messages)')
+    call s:warn('zul indexed with errors in ' . seconds . ' s (see :messages)')
     for text in s:index_output
       echomsg text
     endfor
   else
-    echomsg 'KEVO: index updated' . summary
+    echomsg 'KEVO: index updated in ' . seconds . ' s' . summary
   endif
   if !empty(s:last_query) && s:setting('reload', 1)
     call call(s:last_query.function, s:last_query.args + [1])

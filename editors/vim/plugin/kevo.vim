@@ -6,19 +6,24 @@ if exists('g:loaded_kevo') || &compatible
 endif
 let g:loaded_kevo = 1
 
-command! -nargs=1 Kevo call kevo#locations(<q-args>)
+command! -nargs=1 Kevo call kevo#symbols(<q-args>)
+command! -nargs=? KevoDef call kevo#definition(<q-args>)
 command! -nargs=? KevoRefs call kevo#references(<q-args>)
+command! -nargs=? KevoCallers call kevo#callers(<q-args>)
+command! -nargs=? KevoCallees call kevo#callees(<q-args>)
+command! -nargs=0 KevoOutline call kevo#outline()
 command! -nargs=1 KevoTypes call kevo#types(<q-args>)
 command! -nargs=0 KevoFile call kevo#file_types()
 command! -nargs=? -complete=dir KevoIndex call kevo#index(<q-args>)
 
 " CTRL-], :tag and :tjump through KEVO in C and C++ buffers, unless the user
-" chose another tag function (or set g:kevo_tagfunc to 0).
+" chose another tag function, gave CTRL-] to cscope ('cscopetag'), or set
+" g:kevo_tagfunc to 0.
 if exists('+tagfunc')
   augroup kevo
     autocmd!
     autocmd FileType c,cpp,objc,objcpp
-          \ if get(g:, 'kevo_tagfunc', 1) && empty(&l:tagfunc) |
+          \ if get(g:, 'kevo_tagfunc', 1) && empty(&l:tagfunc) && !&cscopetag |
           \   setlocal tagfunc=kevo#tagfunc |
           \ endif
   augroup END
