@@ -19,8 +19,12 @@
 ;; KEVO answers questions about C and C++ code from the database that zul,
 ;; its indexer, writes through libclang.  This package is an xref backend
 ;; that asks it, so that `xref-find-definitions' (M-.),
-;; `xref-find-references' (M-?) and `xref-find-apropos' go through KEVO, and
-;; `kevo-index' runs zul in the background to bring the database up to date.
+;; `xref-find-references' (M-?) and `xref-find-apropos' go through KEVO,
+;; for the very entity the compiler saw at point (a call of a function, not
+;; a struct of its name); `kevo-callers' and `kevo-callees' list the calls
+;; of a function and those it makes; imenu lists the entities of the file;
+;; and `kevo-index' runs zul in the background to bring the database up to
+;; date.
 ;;
 ;; Turn the backend on in C and C++ buffers:
 ;;
@@ -37,6 +41,7 @@
 (require 'cl-lib)
 (require 'subr-x)
 (require 'xref)
+(require 'imenu)
 
 (defgroup kevo nil
   "Definitions and references of C and C++ code through KEVO."
@@ -148,14 +153,36 @@ Warn when the index is out of date.  Return a list of (FILE . LINE)."
                                    (string-to-number (match-string 1 line)))))
                       lines))))
 
-(defun kevo--references (name)
-  "The places that refer to NAME, as a list of (FILE . LINE)."
-  (cl-destructuring-bind (_status lines) (kevo--run (concat "-R" name))
-    (delq nil (mapcar (lambda (line)
-                        (and (string-match "\\`\\(.+\\)\t\\([0-9]+\\)\\'" line)
-                             (cons (match-string 1 line)
-                                   (string-to-number (match-string 2 line)))))
-                      lines))))
+(defun kevo--answer (lines)
+  "Xref items of the place lines of a kevo answer in LINES.
+Each line \"PATH:LINE: TEXT\" gives an item whose summary is TEXT;
+headings (\"# ...\") and messages are left out."
+  (delq nil (mapcar (lambda (line)
+                      (and (string-match "\\`\\(.+?\\):\\([0-9]+\\): \\(.*\\)\\'" line)
+                           (xref-make (match-string 3 line)
+                                      (xref-make-file-location
+                                       (match-string 1 line)
+                                       (string-to-number (match-string 2 line)) 0))))
+                    lines)))
+
+(defun kevo--target (identifier)
+  "The arguments that name the entity of IDENTIFIER for kevo.
+An identifier taken at point carries its place: the entity declared or
+referred to there (--at FILE:LINE:COLUMN NAME).  Any other is a pattern."
+  (let ((place (get-text-property 0 'kevo-place identifier))
+        (name (substring-no-properties identifier)))
+    (cond (place (list "--at" place name))
+          ((kevo--option-like-p name)
+           (user-error "KEVO: a pattern cannot begin with \"-\""))
+          (t (list name)))))
+
+(defun kevo--ask (option identifier)
+  "Ask kevo OPTION (\"--refs\" ...) about IDENTIFIER; xref items.
+Warn when the index is out of date."
+  (cl-destructuring-bind (status lines)
+      (apply #'kevo--run option (kevo--target identifier))
+    (kevo--warn-if-stale status)
+    (kevo--answer lines)))
 
 (defun kevo--names (prefix)
   "The names of the symbols that begin with PREFIX."
@@ -178,17 +205,33 @@ next backend otherwise."
          (executable-find kevo-program)
          'kevo)))
 
+(defun kevo--identifier-at-point ()
+  "The C or C++ name at point, carrying its place as `kevo-place'."
+  (let ((bounds (bounds-of-thing-at-point 'symbol))
+        (file (buffer-file-name)))
+    (when bounds
+      (let ((name (buffer-substring-no-properties (car bounds) (cdr bounds))))
+        (if (not file)
+            name
+          (propertize name 'kevo-place
+                      (format "%s:%d:%d" (file-truename file)
+                              (line-number-at-pos (car bounds))
+                              ;; The byte column, 1-based, as kevo counts it.
+                              (1+ (string-bytes (buffer-substring-no-properties
+                                                 (line-beginning-position) (point)))))))))))
+
 (cl-defmethod xref-backend-identifier-at-point ((_backend (eql kevo)))
-  "The C or C++ name at point."
-  (thing-at-point 'symbol t))
+  "The C or C++ name at point, with its place."
+  (kevo--identifier-at-point))
 
 (cl-defmethod xref-backend-definitions ((_backend (eql kevo)) identifier)
-  "The definition of IDENTIFIER that KEVO reports."
-  (kevo--xrefs (kevo--locations identifier)))
+  "The definition of the entity IDENTIFIER names: the one at its place."
+  (kevo--ask "--def" identifier))
 
 (cl-defmethod xref-backend-references ((_backend (eql kevo)) identifier)
-  "The places that refer to IDENTIFIER, the compiler's own."
-  (kevo--xrefs (kevo--references identifier)))
+  "The places that refer to the entity IDENTIFIER names, the compiler's own.
+Each shows its access and the function it stands in."
+  (kevo--ask "--refs" identifier))
 
 (cl-defmethod xref-backend-apropos ((_backend (eql kevo)) pattern)
   "The symbols whose names hold PATTERN.
@@ -202,16 +245,68 @@ substring."
   "The names KEVO knows, looked up by their prefix."
   (completion-table-dynamic #'kevo--names))
 
+(defun kevo--show (items what)
+  "Show the xref ITEMS in an xref buffer; WHAT names them in a message."
+  (unless items
+    (user-error "KEVO: no %s" what))
+  (if (fboundp 'xref-show-xrefs)
+      (xref-show-xrefs (lambda () items) nil)
+    (with-no-warnings (xref--show-xrefs items nil))))
+
+(defun kevo--read-target (prompt)
+  "The identifier at point, or with a prefix argument one read with PROMPT."
+  (or (and (not current-prefix-arg) (kevo--identifier-at-point))
+      (read-string prompt (thing-at-point 'symbol t))))
+
+;;;###autoload
+(defun kevo-callers (identifier)
+  "List the calls of the function IDENTIFIER names, grouped by caller.
+Interactively the entity at point; with a prefix argument, a pattern."
+  (interactive (list (kevo--read-target "Callers of: ")))
+  (kevo--show (kevo--ask "--callers" identifier) (format "callers of %s" identifier)))
+
+;;;###autoload
+(defun kevo-callees (identifier)
+  "List the calls that the function IDENTIFIER names makes.
+Interactively the entity at point; with a prefix argument, a pattern."
+  (interactive (list (kevo--read-target "Calls from: ")))
+  (kevo--show (kevo--ask "--callees" identifier) (format "calls from %s" identifier)))
+
+(defun kevo-imenu-create-index ()
+  "The entities the file declares, from kevo --outline, for imenu.
+Each is named by its kind and name, indented by its containers."
+  (let ((file (buffer-file-name)))
+    (when file
+      (cl-destructuring-bind (_status lines) (kevo--run "--outline" (file-truename file))
+        (save-excursion
+          (delq nil (mapcar (lambda (line)
+                              (when (string-match "\\`.+?:\\([0-9]+\\): \\(.*\\)\\'" line)
+                                (goto-char (point-min))
+                                (forward-line (1- (string-to-number (match-string 1 line))))
+                                (cons (match-string 2 line) (point-marker))))
+                            lines)))))))
+
+(defvar-local kevo--saved-imenu-function nil
+  "The buffer's `imenu-create-index-function' before `kevo-mode'.")
+
 ;;;###autoload
 (define-minor-mode kevo-mode
   "Find definitions and references through KEVO.
 The KEVO backend comes first in `xref-backend-functions' of the buffer,
 so that \\[xref-find-definitions], \\[xref-find-references] and
-`xref-find-apropos' ask KEVO."
+`xref-find-apropos' ask KEVO, for the entity at point's place; imenu
+lists the entities of the file."
   :lighter " KEVO"
   (if kevo-mode
-      (add-hook 'xref-backend-functions #'kevo-xref-backend nil t)
-    (remove-hook 'xref-backend-functions #'kevo-xref-backend t)))
+      (progn
+        (add-hook 'xref-backend-functions #'kevo-xref-backend nil t)
+        (unless (eq imenu-create-index-function #'kevo-imenu-create-index)
+          (setq kevo--saved-imenu-function imenu-create-index-function))
+        (setq-local imenu-create-index-function #'kevo-imenu-create-index))
+    (remove-hook 'xref-backend-functions #'kevo-xref-backend t)
+    (when (eq imenu-create-index-function #'kevo-imenu-create-index)
+      (setq-local imenu-create-index-function
+                  (or kevo--saved-imenu-function #'imenu-default-create-index-function)))))
 
 (defun kevo--indexed-root ()
   "The folder that holds every file of the database, or nil."

@@ -69,24 +69,79 @@
         (should (= (line-number-at-pos) line))
         (kill-buffer)))))
 
+;; What kevo --refs count answers, as "file:line".
+(defun kevo-test--answer-places (&rest args)
+  "The places of the answer of kevo run with ARGS, as \"file:line\"."
+  (delq nil (mapcar (lambda (line)
+                      (and (string-match "\\`\\(.+?\\):\\([0-9]+\\): " line)
+                           (format "%s:%s" (match-string 1 line) (match-string 2 line))))
+                    (apply #'kevo-test--kevo args))))
+
 (ert-deftest kevo-test-references ()
-  "M-? on count lists the places that kevo -Rcount lists."
-  (let ((want (kevo-test--reference-places "count")))
-    (should (>= (length want) 2))
+  "M-? on t.count lists the member's references; the name alone, every count's."
+  (let ((want (kevo-test--answer-places "--refs" "count"))
+        (main (expand-file-name "c/main.c" kevo-test-sources)))
+    (should (>= (length want) 6))
     (kevo-test--in-file "c/main.c"
+      (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
       (re-search-forward "t\\.count")
       (backward-char 2)
       (should (equal (xref-backend-identifier-at-point 'kevo) "count"))
-      (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
-      ;; M-? with the name at point taken as it is (RET at the prompt).
-      (let* ((shown nil)
-             (this-command 'xref-find-references)
-             (xref-prompt-for-identifier nil)
-             (xref-show-xrefs-function
-              (lambda (fetcher _alist)
-                (setq shown (kevo-test--places (funcall fetcher))))))
-        (call-interactively #'xref-find-references)
-        (should (equal shown want))))))
+      (let ((member (mapcar (lambda (line) (format "%s:%d" (file-truename main) line)) '(14 17 18))))
+        (should (equal (kevo-test--places (xref-backend-references 'kevo (xref-backend-identifier-at-point 'kevo)))
+                       member))
+        ;; M-? with the name at point taken as it is (RET at the prompt).
+        (let* ((shown nil)
+               (this-command 'xref-find-references)
+               (xref-prompt-for-identifier nil)
+               (xref-show-xrefs-function
+                (lambda (fetcher _alist)
+                  (setq shown (kevo-test--places (funcall fetcher))))))
+          (call-interactively #'xref-find-references)
+          (should (equal shown member)))))))
+
+(ert-deftest kevo-test-clash ()
+  "A struct and a function of one name: M-., M-?, callers, callees, imenu."
+  (let* ((clash (expand-file-name "clash" kevo-test-sources))
+         (layout (file-truename (expand-file-name "layout.c" clash)))
+         (calls (list (format "%s:5" layout) (format "%s:9" layout) (format "%s:10" layout)))
+         (shown nil)
+         (xref-show-xrefs-function (lambda (fetcher _alist) (setq shown (funcall fetcher)))))
+    (kevo-test--in-file "clash/layout.c"
+      (re-search-forward "^  pane_resize(p, r")
+      (forward-line 0)
+      (forward-char 4)
+      (let ((this-command 'xref-find-definitions)
+            (xref-prompt-for-identifier nil))
+        (call-interactively #'xref-find-definitions))
+      (should (equal (file-name-nondirectory (buffer-file-name)) "pane.c"))
+      (should (= (line-number-at-pos) 3))
+      (kill-buffer))
+    (kevo-test--in-file "clash/layout.c"
+      (re-search-forward "struct pane_resize r")
+      (backward-char 4)
+      (should (equal (kevo-test--places (xref-backend-definitions 'kevo (xref-backend-identifier-at-point 'kevo)))
+                     (list (format "%s:10" (file-truename (expand-file-name "clash.h" clash))))))
+      (re-search-forward "^  pane_resize(p, r")
+      (forward-line 0)
+      (forward-char 4)
+      (let ((at (xref-backend-identifier-at-point 'kevo)))
+        (should (equal (kevo-test--places (xref-backend-references 'kevo at)) calls))
+        (should (equal (xref-item-summary (car (xref-backend-references 'kevo at)))
+                       "call in layout_fit: pane_resize(p, r.sx, 2);"))
+        (call-interactively #'kevo-callers)
+        (should (equal (kevo-test--places shown) calls)))
+      (re-search-forward "^void layout_grow")
+      (backward-char 3)
+      (call-interactively #'kevo-callees)
+      (should (equal (mapcar #'xref-item-summary shown)
+                     '("call to pane_resize in layout_grow: pane_resize(p, p->sx + 1, p->sy);"
+                       "call to pane_resize in layout_grow: pane_resize(p, p->sx, p->sy + 1);"))))
+    (kevo-test--in-file "clash/clash.h"
+      (let ((index (funcall imenu-create-index-function)))
+        (should (equal (mapcar #'car (seq-take index 4))
+                       '("macro CLASH_H" "struct pane" "  member sx" "  member sy")))
+        (should (= (line-number-at-pos (cdr (nth 1 index))) 5))))))
 
 (ert-deftest kevo-test-apropos ()
   "xref-find-apropos lists the places of the names that hold the text."
