@@ -1,10 +1,10 @@
-# Installation and the Debian package: the programs (kevo, zul, kevo-lsp),
+# Installation and the Debian package: the programs (kevo, kevo-cscope, zul, kevo-lsp),
 # their manual pages, the editor add-ons where Vim, Neovim and Emacs find
 # installed ones, and the package's own copyright and changelog. Included
 # from the top-level CMakeLists.txt once the targets exist.
 include(GNUInstallDirs)
 
-install(TARGETS kevo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kevo kevo-cscope RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(KEVO_BUILD_ZUL)
   install(TARGETS zul RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -16,7 +16,7 @@ endif()
 # Manual pages, compressed as Debian installs them when gzip is at hand
 # (man and mandoc read both forms).
 find_program(KEVO_GZIP gzip)
-set(kevo_man_pages kevo.1)
+set(kevo_man_pages kevo.1 kevo-cscope.1)
 if(KEVO_BUILD_ZUL)
   list(APPEND kevo_man_pages zul.1)
 endif()

@@ -18,7 +18,7 @@ layers=(
   "dbf"             # table files, the tables' vocabulary, typed rows
   "source"          # source files: paths, freshness, the editor
   "query"           # the four query modes
-  "run zul lsp"     # the programs: kevo's run control, the indexer, the server
+  "run zul lsp cscope"  # the programs: kevo's run control, the indexer, the server, the cscope front
 )
 
 declare -A rank

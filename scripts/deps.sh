@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev libgmock-dev libclang-14-dev)
 packages+=(clang-14 libclang-rt-14-dev)  # the fuzz targets (fuzz/)
 packages+=(nlohmann-json3-dev neovim)     # kevo-lsp and its test with a real client
+packages+=(cscope)                       # kevo-cscope's test next to cscope itself
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package and uses it as a user would: checks it with
 # lintian, unpacks it into a scratch root (dpkg -x), indexes the sample
-# sources with the installed zul, asks the installed kevo and kevo-lsp,
-# renders the three manual pages, and runs the Vim, Neovim and Emacs tests on
+# sources with the installed zul, asks the installed kevo, kevo-cscope and
+# kevo-lsp, renders the four manual pages, and runs the Vim, Neovim and Emacs tests on
 # the installed add-ons.
 # kevo.el is also byte-compiled and checked with package-lint, and the Vim
 # help tags are checked against the help file.
 # KEVO_BUILD_DIR names another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh file dpkg-dev lintian mandoc vim-nox neovim emacs-nox elpa-package-lint nlohmann-json3-dev
+scripts/deps.sh file dpkg-dev lintian mandoc vim-nox neovim emacs-nox elpa-package-lint nlohmann-json3-dev cscope
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${KEVO_BUILD_DIR:-build}
 here=$(pwd -P)
@@ -82,8 +82,17 @@ if [ "$status" -ne 0 ] || ! grep -q '"name":"area"' <<<"$session" ||
 fi
 echo "kevo-lsp $(dpkg-deb -f "$deb" Version): initialize, workspace/symbol area, shutdown, exit"
 
+echo "== the installed kevo-cscope: the callers of area"
+callers=$("$bin/kevo-cscope" -d -f "$work/db/ZULCS.DBF" -L -3 area)
+if ! grep -qx "$here/samples/c/main.c main 18 .*area(&r));" <<<"$callers"; then
+  echo "the installed kevo-cscope did not list main's call of area:" >&2
+  echo "$callers" >&2
+  exit 1
+fi
+echo "$callers"
+
 echo "== manual pages"
-for page in kevo zul kevo-lsp; do
+for page in kevo kevo-cscope zul kevo-lsp; do
   file=$root/usr/share/man/man1/$page.1.gz
   mandoc -Tlint -Wwarning "$file"
   mandoc -Thtml "$file" >"$work/$page.html"

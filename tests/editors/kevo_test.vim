@@ -159,6 +159,25 @@ function! s:run() abort
     cscope kill -1
     call delete(clash . '/cscope.out')
   endif
+  " cscope's queries answered from the tables through kevo-cscope: the
+  " callers are the function's calls only, each with its function.
+  if exists(':cscope') == 2 && executable('kevo-cscope')
+    set cscopeprg=kevo-cscope
+    execute 'cscope add ' . fnameescape($KEVOBASE . 'ZULCS.DBF')
+    call s:equal(cscope_connection(), 1, 'cscope add with kevo-cscope')
+    call feedkeys("\<CR>", 't')
+    let listed = execute('cscope find c pane_resize')
+    call s:check(listed =~# '<<layout_fit>>' && listed =~# '<<layout_grow>>' && listed =~# '3 .*<<layout_grow>>',
+          \ ':cs find c through kevo-cscope: ' . listed)
+    set cscopequickfix=c-
+    cscope find c pane_resize
+    call s:equal(map(getqflist(), 'fnamemodify(bufname(v:val.bufnr), ":t") . ":" . v:val.lnum . " " . v:val.text'),
+          \ ['layout.c:5 <<layout_fit>> pane_resize(p, r.sx, 2);',
+          \  'layout.c:9 <<layout_grow>> pane_resize(p, p->sx + 1, p->sy);',
+          \  'layout.c:10 <<layout_grow>> pane_resize(p, p->sx, p->sy + 1);'], ':cs find c into the quickfix list')
+    set cscopequickfix& cscopeprg&
+    cscope kill -1
+  endif
   setlocal cscopetag
   call s:equal(type(kevo#tagfunc('pane_resize', 'c', {})), v:t_list, 'the tagfunc without a cscope connection')
   setlocal nocscopetag
