@@ -110,9 +110,12 @@ class Tables {
     return text;
   }
 
+  // Something is about to be printed.
+  void found() { exit_status_ = std::max(exit_status_, static_cast<int>(EXIT_FOUND)); }
+
   // A line of the answer is about to be printed from this file.
   void listed(FileFacts& file) {
-    exit_status_ = std::max(exit_status_, static_cast<int>(EXIT_FOUND));
+    found();
     if (file.checked) return;
     file.checked = true;
     if (source_changed(file.shown, file.ftime, file.size)) exit_status_ = EXIT_SOURCE_CHANGED;
@@ -199,6 +202,12 @@ class Tables {
 
 void append_number(std::string& line, std::uint32_t number) { line += std::to_string(number); }
 
+// The principal record of the entity of CS record r: its ID_P, or r itself
+// when ID_P names no record.
+std::uint32_t principal_of(std::uint32_t r, const CsRow& row, const DbfTable& cs) {
+  return row.id_p != 0 && row.id_p <= dbf_count(cs) ? row.id_p : r;
+}
+
 // "PATH:LINE: " of a place.
 void begin_place(std::string& line, const FileFacts& file, std::uint32_t number) {
   line.assign(file.shown).append(1, ':');
@@ -216,7 +225,7 @@ std::vector<std::uint32_t> entities_matching(const NamePattern& pattern, Tables&
   CsRow row;
   for (std::uint32_t r = dbf_find_first(cs, CS_NAME, key, kind); r != 0; r = dbf_find_next(cs, CS_NAME, key, kind)) {
     row.decode(cs);
-    if (r != row.id_p || row.name == PLACEHOLDER_NAME) continue;
+    if (r != principal_of(r, row, cs) || row.name == PLACEHOLDER_NAME) continue;
     if (kind != MATCH_EXACT && !glob_matches(last, row.name)) continue;
     tables.keep(r, row);
     found.push_back(r);
@@ -287,7 +296,7 @@ std::vector<std::uint32_t> entities_at(const PlaceText& place, const std::string
   for (std::uint32_t r = dbf_find_first(*db.CS, CS_NAME, key, MATCH_EXACT); r != 0;
        r = dbf_find_next(*db.CS, CS_NAME, key, MATCH_EXACT)) {
     row.decode(*db.CS);
-    if (row.id_src == file && row.line == place.line) declared.push_back(row.id_p);
+    if (row.id_src == file && row.line == place.line) declared.push_back(principal_of(r, row, *db.CS));
   }
   for (std::uint32_t d : declared) add(d);
 
@@ -313,10 +322,12 @@ std::vector<std::uint32_t> target_entities(const Question& question, Tables& tab
   return found;
 }
 
-// The heading of one entity's part of an answer, when there are several.
+// The heading of one entity's part of an answer, when there are several;
+// printed only before lines of its own, so it counts as found.
 void print_heading(std::uint32_t entity, Tables& tables) {
   const CsRow* row = tables.symbol(entity);
   if (row == nullptr) return;
+  tables.found();
   const CdRow* definition = tables.definition(row->id_d);
   std::string line = "# ";
   line += kind_name(definition != nullptr ? definition->type : CD_OTHER);
@@ -376,7 +387,7 @@ std::unordered_map<std::uint32_t, std::uint32_t> enclosing_entities(const std::v
   CsRow row;
   for (std::uint32_t r = dbf_find_first(cs, CS_ID_D, keys); r != 0; r = dbf_find_next(cs, CS_ID_D, keys)) {
     row.decode(cs);
-    if (r != row.id_p) continue;
+    if (r != principal_of(r, row, cs)) continue;
     tables.keep(r, row);
     enclosing.emplace(row.id_d, r);
   }
@@ -454,7 +465,7 @@ void print_references(const std::vector<std::uint32_t>& entities, Tables& tables
                std::find(callers.begin(), callers.end(), b->definition);
       });
     }
-    if (entities.size() > 1) print_heading(entity, tables);
+    if (entities.size() > 1 && !own.empty()) print_heading(entity, tables);
     for (const Entry* entry : own) print_entry(*entry, enclosing, tables, false);
   }
 }
@@ -498,10 +509,12 @@ void print_callees(const std::vector<std::uint32_t>& entities, Tables& tables) {
   const auto enclosing = enclosing_entities(entries, tables);
   want_lines(entries, tables);
   for (std::uint32_t entity : entities) {
-    if (entities.size() > 1) print_heading(entity, tables);
+    bool headed = entities.size() == 1;
     for (const Entry& call : entries) {
       const auto at = std::find(scopes.begin(), scopes.end(), static_cast<std::int32_t>(call.definition));
       if (at == scopes.end() || owner_of_scope[static_cast<std::size_t>(at - scopes.begin())] != entity) continue;
+      if (!headed) print_heading(entity, tables);
+      headed = true;
       print_entry(call, enclosing, tables, true);
     }
   }
@@ -526,10 +539,11 @@ void print_outline(const std::string& given, Tables& tables) {
     row.decode(cs);
     if (row.name == PLACEHOLDER_NAME || row.line == 0) continue;
     tables.keep(r, row);
-    auto [at, added] = shown_record.emplace(row.id_p, r);
+    const std::uint32_t entity = principal_of(r, row, cs);
+    auto [at, added] = shown_record.emplace(entity, r);
     if (added) {
-      order.push_back(row.id_p);
-    } else if (r == row.id_p || (at->second != row.id_p && row.line < tables.symbol(at->second)->line)) {
+      order.push_back(entity);
+    } else if (r == entity || (at->second != entity && row.line < tables.symbol(at->second)->line)) {
       at->second = r;
     }
   }

@@ -50,6 +50,7 @@ struct LongCommand {
   Question question;
   bool asked = false;
   std::optional<std::string> base;  // -fNAME
+  std::optional<std::string> output;  // -o[NAME]: the first one
 };
 
 // Reads the command line; false with `error` naming the fault.
@@ -67,6 +68,10 @@ bool read_long_command(int argc, char** argv, LongCommand& command, std::string&
     }
     if (argument.starts_with("-f") && argument.size() > 2) {
       command.base = std::string(argument.substr(2));
+      continue;
+    }
+    if (argument.starts_with("-o")) {
+      if (!command.output) command.output = argument.size() > 2 ? std::string(argument.substr(2)) : DEFAULT_OUTPUT_FILE;
       continue;
     }
     const QuestionOption* option = question_option(argument);
@@ -133,7 +138,7 @@ bool long_form_requested(int argc, char** argv) {
 }
 
 void print_long_usage() {
-  out_print("Syntax: kevo [-fname] question\n");
+  out_print("Syntax: kevo [-fname] [-o[name]] question\n");
   out_print("--symbols PATTERN       every entity that matches: place, kind, qualified name\n");
   out_print("--def TARGET            where the target is defined\n");
   out_print("--refs TARGET           every reference to the target, with its access and context\n");
@@ -154,6 +159,7 @@ int run_long_form(int argc, char** argv) {
   out_reset();
   platform::report_broken_pipes();
   Database db;
+  FILE* output_file = nullptr;
   int exit_status = EXIT_NOTHING_FOUND;
   bool bad = false;
   bool printed_only = false;  // --help or --version
@@ -167,6 +173,15 @@ int run_long_form(int argc, char** argv) {
       err_print("kevo: %s (kevo --help tells the forms)\n", error.c_str());
       bad = true;
       return;
+    }
+    if (command.output) {
+      output_file = std::fopen(command.output->c_str(), "w");
+      if (output_file == nullptr) {
+        err_print("kevo: cannot open file '%s'\n", command.output->c_str());
+        bad = true;
+        return;
+      }
+      out_set(output_file);
     }
     if (command.action == LongCommand::Action::HELP) {
       print_usage();
@@ -191,7 +206,7 @@ int run_long_form(int argc, char** argv) {
   });
 
   db_close(db);
-  const bool flushed = guarded([] { out_flush(); });
+  const bool flushed = finish_output(output_file);
   if (bad) return EXIT_BAD_COMMAND;
   if (printed_only && completed && flushed) return 0;
   return exit_status;

@@ -66,6 +66,11 @@ bool long_form_requested(int argc, char** argv);
 /// print_long_usage().
 int run_long_form(int argc, char** argv);
 
+/// The closing sequence of the output: flushes it and closes the -o file, if
+/// any, putting standard output back. A failure to write what was still
+/// buffered is a write error like any other, reported once. False then.
+bool finish_output(FILE* output_file);
+
 /// Writes the long options' usage text to the current output.
 void print_long_usage();
 

@@ -196,16 +196,21 @@ int run_kevo(int argc, char** argv, CommandRunner& runner) {
   // still buffered is a write error like any other: reported once, and the
   // status stays the one reached so far rather than claiming success.
   db_close(db);
+  const bool flushed = finish_output(output_file);
+  if (usage_end && completed && flushed) return EXIT_USAGE;
+  return exit_status;
+}
+
+bool finish_output(FILE* output_file) {
   const bool flushed = guarded([] { out_flush(); });
   if (output_file != nullptr) {
     out_set(nullptr);
     if (std::fclose(output_file) != 0 && flushed) {
       std::fputs(DISK_FULL_MESSAGE, stderr);
-      return exit_status;
+      return false;
     }
   }
-  if (usage_end && completed && flushed) return EXIT_USAGE;
-  return exit_status;
+  return flushed;
 }
 
 }  // namespace kevo

@@ -146,6 +146,11 @@ class SweepDatabase {
         {"no_database", {"-fnowhere/", "Vector"}, EXIT_NOTHING_FOUND},
         {"lookup_to_file", {"Vec*"}, EXIT_FOUND, true},
         {"references_to_file", {"-RVector"}, EXIT_FOUND, true},
+        {"symbols", {"--symbols", "Vec*"}, EXIT_SOURCE_CHANGED},
+        {"entity_references", {"--refs", "Vector"}, EXIT_SOURCE_CHANGED},
+        {"place_references", {"--refs", "--at", "/src/include/vector.h:12", "Vector"}, EXIT_SOURCE_CHANGED},
+        {"outline", {"--outline", "/src/include/vector.h"}, EXIT_FOUND},
+        {"long_help", {"--help"}, EXIT_USAGE},
     };
     return all;
   }
@@ -332,16 +337,20 @@ TEST(TruncationSweep, EveryPrefixOfEveryTableEndsCleanly) {
         if (mode.status == EXIT_USAGE || mode.name == std::string("no_database")) continue;
         SCOPED_TRACE(mode.name);
         const Captured run = run_mode(db, mode);
-        EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.files_left_open, 0);
+        // The long options say why on standard error, with status 2.
+        const bool long_form = mode.arguments.front().starts_with("--");
         if (size < descriptors_end) {
-          EXPECT_EQ(run.status, EXIT_NOTHING_FOUND);
-          EXPECT_EQ(run.out, "error: cannot open database file " + path + "\nerror opening database\n");
+          const std::string why = "error: cannot open database file " + path + "\n";
+          EXPECT_EQ(run.status, long_form ? EXIT_BAD_COMMAND : EXIT_NOTHING_FOUND);
+          EXPECT_EQ(run.out, long_form ? "" : why + "error opening database\n");
+          EXPECT_EQ(run.err, long_form ? "kevo: " + why : "");
           continue;
         }
         std::size_t whole_records = size < header_length ? 0 : (size - header_length) / record_length;
         if (whole_records > rows[t]->size()) whole_records = rows[t]->size();
         const Captured& want = expected[whole_records][mode.name];
+        EXPECT_EQ(run.err, want.err);  // the long options' "no entity" on the shorter tables
         EXPECT_EQ(run.status, want.status);
         EXPECT_EQ(run.out, want.out);
       }

@@ -5,6 +5,9 @@
 // each command line, what it must print and its exit status.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "test_util.h"
 #include "zul_support.h"
 
@@ -131,10 +134,11 @@ TEST_F(QuestionsTest, AnswersEachForm) {
        101, ""},
       {{"--refs", "store::ListIterator::Next"}, "", 100, ""},
       // Accesses and the entity each reference stands in.
+      // Two entities match; a heading stands before each one's lines (the
+      // struct has none).
       {{"--refs", "::counter"},
        "# variable counter (@/shapes.h, line 3)\n"
-       "@/shapes.c:7: write in resize: counter = r.w;\n"
-       "# struct counter (@/shapes.h, line 4)\n",
+       "@/shapes.c:7: write in resize: counter = r.w;\n",
        101, ""},
       {{"--refs", "resize::w"}, "@/shapes.c:5: write in resize: r.w = w;\n@/shapes.c:7: read in resize: counter = r.w;\n",
        101, ""},
@@ -198,6 +202,15 @@ TEST_F(QuestionsTest, AnswersEachForm) {
       // An unknown "--" argument stays one the option loop passes over.
       {{"--frobnicate", "helper"}, "helper: @/other.c(2)\n", 101, ""},
   };
+  const std::string out_file = top_ + "/answers.txt";
+  {
+    const RunResult r = ask({"-o" + out_file, "--symbols", "main"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 101);
+    std::ifstream written(out_file);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, expand("@/iter.cc:14: function main\n"));
+  }
   for (const QuestionCase& c : cases) {
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(expand(arg));
