@@ -105,7 +105,8 @@ class Answers {
     bool marker = true;
     std::string shown;
     bool read = false;
-    std::vector<std::string> lines;
+    std::string text;                 // the whole file, read once
+    std::vector<std::size_t> starts;  // where each line begins in it
   };
 
   FileFacts& file(std::uint32_t recno) {
@@ -119,25 +120,45 @@ class Answers {
     return at->second;
   }
 
-  // A line of a file as written (without its end); empty past the end.
-  const std::string& raw_line(FileFacts& facts, std::uint32_t line) {
-    static const std::string none;
-    if (!facts.read) {
-      facts.read = true;
-      std::ifstream in(facts.shown, std::ios::binary);
-      for (std::string text; std::getline(in, text);) {
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        facts.lines.push_back(std::move(text));
-      }
+  // Reads a file once, in one piece, and finds where its lines begin.
+  static void read_file(FileFacts& facts) {
+    if (facts.read) return;
+    facts.read = true;
+    std::ifstream in(facts.shown, std::ios::binary);
+    if (!in) return;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size <= 0) return;
+    facts.text.resize(static_cast<std::size_t>(size));
+    in.read(facts.text.data(), size);
+    facts.text.resize(static_cast<std::size_t>(in.gcount()));
+    facts.starts.push_back(0);
+    for (std::size_t at = facts.text.find('\n'); at != std::string::npos; at = facts.text.find('\n', at + 1)) {
+      if (at + 1 < facts.text.size()) facts.starts.push_back(at + 1);
     }
-    return line >= 1 && line <= facts.lines.size() ? facts.lines[line - 1] : none;
+  }
+
+  // Line n (0-based) of a read file, without its end.
+  static std::string_view line_at(const FileFacts& facts, std::size_t n) {
+    const std::size_t start = facts.starts[n];
+    std::size_t end = n + 1 < facts.starts.size() ? facts.starts[n + 1] : facts.text.size();
+    if (end > start && facts.text[end - 1] == '\n') --end;
+    if (end > start && facts.text[end - 1] == '\r') --end;
+    return std::string_view(facts.text).substr(start, end - start);
+  }
+
+  // A line of a file as written (without its end); empty past the end.
+  std::string_view raw_line(FileFacts& facts, std::uint32_t line) {
+    read_file(facts);
+    return line >= 1 && line <= facts.starts.size() ? line_at(facts, line - 1) : std::string_view();
   }
 
   // The line's text as cscope shows a symbol's line: leading blanks removed.
   std::string text_of(FileFacts& facts, std::uint32_t line) {
-    const std::string& raw = raw_line(facts, line);
+    const std::string_view raw = raw_line(facts, line);
     const std::size_t first = raw.find_first_not_of(" \t\f\v");
-    return first == std::string::npos ? std::string() : raw.substr(first);
+    return first == std::string::npos ? std::string() : std::string(raw.substr(first));
   }
 
   const CdRow* definition(std::uint32_t recno) {
@@ -222,7 +243,29 @@ class Answers {
     return entries;
   }
 
+  // Names the functions the CD records are, in one search over CS, so that
+  // function_of() finds them kept.
+  void name_functions(const std::vector<CeRow>& entries) {
+    std::vector<std::uint32_t> numbers;
+    for (const CeRow& entry : entries) numbers.push_back(entry.id_d);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::vector<std::int32_t> keys;
+    for (std::uint32_t n : numbers) {
+      if (callable(definition(n)) && function_names_.count(n) == 0) keys.push_back(static_cast<std::int32_t>(n));
+    }
+    if (keys.empty()) return;
+    DbfTable& table = *db_.CS;
+    CsRow row;
+    for (std::uint32_t r = dbf_find_first(table, CS_ID_D_FIELD, keys); r != 0;
+         r = dbf_find_next(table, CS_ID_D_FIELD, keys)) {
+      row.decode(table);
+      if (r == row.id_p) function_names_.emplace(row.id_d, row.name);
+    }
+  }
+
   void add_entries(const std::vector<CeRow>& entries, std::vector<Hit>& hits) {
+    name_functions(entries);
     for (const CeRow& entry : entries) {
       const CdRow* scope = definition(entry.id_d);
       if (scope != nullptr) add(hits, scope->id_src, entry.line, function_of(entry.id_d));
@@ -314,16 +357,17 @@ class Answers {
     }
     for (std::uint32_t r : file_records()) {
       FileFacts& facts = file(r);
-      raw_line(facts, 1);
-      for (std::size_t i = 0; i < facts.lines.size(); ++i) {
-        const std::string& line = facts.lines[i];
-        const bool found = regex ? std::regex_search(line, *regex) : line.find(pattern) != std::string::npos;
-        if (found) hits.push_back({facts.shown, static_cast<std::uint32_t>(i + 1), UNKNOWN, line});
+      read_file(facts);
+      for (std::size_t i = 0; i < facts.starts.size(); ++i) {
+        const std::string_view line = line_at(facts, i);
+        const bool found = regex ? std::regex_search(line.begin(), line.end(), *regex)
+                                 : line.find(pattern) != std::string_view::npos;
+        if (found) hits.push_back({facts.shown, static_cast<std::uint32_t>(i + 1), UNKNOWN, std::string(line)});
       }
       // The text of a searched file is not kept.
       facts.read = false;
-      facts.lines.clear();
-      facts.lines.shrink_to_fit();
+      std::string().swap(facts.text);
+      std::vector<std::size_t>().swap(facts.starts);
     }
   }
 
