@@ -172,7 +172,11 @@ enum Access : std::uint8_t {
   ACCESS_CALL = 4,
   ACCESS_ADDRESS = 5,
   ACCESS_EXPANSION = 6,  ///< a macro expansion
+  ACCESS_OVERRIDE = 7,   ///< a method's declaration, referring to the method it overrides
+  ACCESS_BASE = 8,       ///< a class's definition, referring to a direct base
 };
+/// The highest ACCESS code.
+inline constexpr std::uint8_t ACCESS_LAST = ACCESS_BASE;
 
 // ---------------------------------------------------------------------------
 // CF FLAG bits, marker and FTIME

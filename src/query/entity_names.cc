@@ -141,6 +141,8 @@ const char* access_name(std::uint32_t access) {
     case ACCESS_CALL: return "call";
     case ACCESS_ADDRESS: return "address";
     case ACCESS_EXPANSION: return "macro";
+    case ACCESS_OVERRIDE: return "override";
+    case ACCESS_BASE: return "base";
     default: return "other";
   }
 }

@@ -366,9 +366,26 @@ void print_symbols(const std::vector<std::uint32_t>& entities, Tables& tables) {
   }
 }
 
+// The principal CS record of the entity of each CD record, in one search
+// over CS.
+std::unordered_map<std::uint32_t, std::uint32_t> entities_of(std::vector<std::int32_t> keys, Tables& tables) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::unordered_map<std::uint32_t, std::uint32_t> found;
+  if (keys.empty()) return found;
+  DbfTable& cs = *tables.db().CS;
+  CsRow row;
+  for (std::uint32_t r = dbf_find_first(cs, CS_ID_D, keys); r != 0; r = dbf_find_next(cs, CS_ID_D, keys)) {
+    row.decode(cs);
+    if (r != principal_of(r, row, cs)) continue;
+    tables.keep(r, row);
+    found.emplace(row.id_d, r);
+  }
+  return found;
+}
+
 // The entities the entries stand in: for each CD record of `entries` that
-// is not a file's own scope, the principal CS record of its entity, found
-// in one search over CS.
+// is not a file's own scope, the principal CS record of its entity.
 std::unordered_map<std::uint32_t, std::uint32_t> enclosing_entities(const std::vector<Entry>& entries,
                                                                     Tables& tables) {
   std::vector<std::uint32_t> numbers;
@@ -379,19 +396,7 @@ std::unordered_map<std::uint32_t, std::uint32_t> enclosing_entities(const std::v
     const CdRow* definition = tables.definition(n);
     if (definition != nullptr && definition->type != CD_FILE_SCOPE) keys.push_back(static_cast<std::int32_t>(n));
   }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::unordered_map<std::uint32_t, std::uint32_t> enclosing;
-  if (keys.empty()) return enclosing;
-  DbfTable& cs = *tables.db().CS;
-  CsRow row;
-  for (std::uint32_t r = dbf_find_first(cs, CS_ID_D, keys); r != 0; r = dbf_find_next(cs, CS_ID_D, keys)) {
-    row.decode(cs);
-    if (r != principal_of(r, row, cs)) continue;
-    tables.keep(r, row);
-    enclosing.emplace(row.id_d, r);
-  }
-  return enclosing;
+  return entities_of(std::move(keys), tables);
 }
 
 // The entries that refer to any of the entities, in CE order.
@@ -599,6 +604,139 @@ void print_outline(const std::string& given, Tables& tables) {
   }
 }
 
+// The methods that override one of `methods` (their principal records),
+// from the override entries: each entry stands on the line of the
+// overriding declaration, whose CS record is the method of that file and
+// line (of the overridden method's name, or a destructor for a
+// destructor).
+std::vector<std::uint32_t> overriding(const std::vector<std::uint32_t>& methods, Tables& tables) {
+  std::vector<Entry> entries = entries_referring_to(methods, tables);
+  std::erase_if(entries, [](const Entry& e) { return e.access != ACCESS_OVERRIDE; });
+  struct Place {
+    std::uint32_t file, line;
+    std::string_view name;
+  };
+  std::vector<Place> places;
+  std::vector<std::int32_t> files;
+  std::vector<std::uint32_t> numbers;
+  for (const Entry& entry : entries) numbers.push_back(entry.definition);
+  tables.read_definitions(numbers);
+  for (const Entry& entry : entries) {
+    const CdRow* definition = tables.definition(entry.definition);
+    const CsRow* target = tables.symbol(entry.target);
+    if (definition == nullptr || target == nullptr) continue;
+    places.push_back({definition->id_src, entry.line, target->name});
+    files.push_back(static_cast<std::int32_t>(definition->id_src));
+  }
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::vector<std::uint32_t> found;
+  if (files.empty()) return found;
+  DbfTable& cs = *tables.db().CS;
+  CsRow row;
+  for (std::uint32_t r = dbf_find_first(cs, CS_ID_SRC, files); r != 0; r = dbf_find_next(cs, CS_ID_SRC, files)) {
+    row.decode(cs);
+    if ((row.status & STATUS_METHOD) == 0) continue;
+    for (const Place& place : places) {
+      if (row.id_src != place.file || row.line != place.line) continue;
+      const bool destructor = !place.name.empty() && place.name[0] == '~';
+      if (destructor ? !row.name.starts_with("~") : row.name != place.name) continue;
+      if (std::find(found.begin(), found.end(), row.id_p) == found.end()) found.push_back(row.id_p);
+    }
+  }
+  return found;
+}
+
+// The CD record of the class (struct, union) whose definition holds a base
+// entry: the entry's own range when it is one, else the nearest before it
+// in the file that holds the entry's line (a class written on one line
+// holds its methods' ranges too, which are narrower). 0 for none.
+std::uint32_t class_holding(const Entry& entry, Tables& tables) {
+  for (std::uint32_t n = entry.definition; n != 0; --n) {
+    const CdRow* range = tables.definition(n);
+    if (range == nullptr || range->type == CD_FILE_SCOPE) return 0;
+    const bool holds = range->line <= entry.line && entry.line < range->line + range->t_lines;
+    if (holds && (range->type == CD_CLASS || range->type == CD_STRUCT || range->type == CD_UNION)) return n;
+  }
+  return 0;
+}
+
+// The classes that name one of `classes` as a direct base: those whose
+// definitions hold the base entries.
+std::vector<std::uint32_t> derived_from(const std::vector<std::uint32_t>& classes, Tables& tables) {
+  std::vector<Entry> entries = entries_referring_to(classes, tables);
+  std::erase_if(entries, [](const Entry& e) { return e.access != ACCESS_BASE; });
+  std::vector<std::int32_t> holders;
+  for (const Entry& entry : entries) {
+    if (const std::uint32_t n = class_holding(entry, tables)) holders.push_back(static_cast<std::int32_t>(n));
+  }
+  const auto entity = entities_of(holders, tables);
+  std::vector<std::uint32_t> found;
+  for (std::int32_t n : holders) {
+    const auto at = entity.find(static_cast<std::uint32_t>(n));
+    if (at != entity.end() && std::find(found.begin(), found.end(), at->second) == found.end()) {
+      found.push_back(at->second);
+    }
+  }
+  return found;
+}
+
+// The direct bases of the classes: the base entries within the lines of
+// their definitions that the classes themselves hold (not a nested class).
+std::vector<std::uint32_t> bases_of(const std::vector<std::uint32_t>& classes, Tables& tables) {
+  DbfTable& cd = *tables.db().CD;
+  std::vector<std::int32_t> keys;
+  std::unordered_set<std::uint32_t> own;  // the classes' CD records
+  for (std::uint32_t c : classes) {
+    const CsRow* row = tables.symbol(c);
+    if (row == nullptr) continue;
+    const CdRow* whole = tables.definition(row->id_d);
+    if (whole == nullptr || whole->t_lines == 0) continue;
+    const CdRow range = *whole;
+    own.insert(row->id_d);
+    for (std::int32_t n : records_where(cd, CD_ID_SRC, static_cast<std::int32_t>(range.id_src))) {
+      const CdRow* inner = tables.definition(static_cast<std::uint32_t>(n));
+      if (inner != nullptr && inner->line >= range.line && inner->line < range.line + range.t_lines) keys.push_back(n);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<Entry> entries;
+  DbfTable& ce = *tables.db().CE;
+  CeRow entry;
+  for (std::uint32_t e = dbf_find_first(ce, CE_ID_D, keys); e != 0; e = dbf_find_next(ce, CE_ID_D, keys)) {
+    entry.decode(ce);
+    if (entry.type == CE_ENTRY && entry.access == ACCESS_BASE) {
+      entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
+    }
+  }
+  std::vector<std::uint32_t> found;
+  for (const Entry& base : entries) {
+    if (own.count(class_holding(base, tables)) == 0) continue;
+    if (std::find(found.begin(), found.end(), base.target) == found.end()) found.push_back(base.target);
+  }
+  return found;
+}
+
+// Each step's answers, and with `all` the answers' own in turn, each entity
+// once, in the order they are found.
+template <class Step>
+std::vector<std::uint32_t> closure(const std::vector<std::uint32_t>& start, bool all, Tables& tables, Step step) {
+  std::vector<std::uint32_t> found;
+  std::vector<std::uint32_t> next = start;
+  std::unordered_set<std::uint32_t> seen(start.begin(), start.end());
+  while (!next.empty()) {
+    std::vector<std::uint32_t> fresh;
+    for (std::uint32_t e : step(next, tables)) {
+      if (seen.insert(e).second) fresh.push_back(e);
+    }
+    found.insert(found.end(), fresh.begin(), fresh.end());
+    if (!all) break;
+    next = std::move(fresh);
+  }
+  return found;
+}
+
 }  // namespace
 
 void answer_question(const Question& question, Database& db, int& exit_status) {
@@ -622,6 +760,15 @@ void answer_question(const Question& question, Database& db, int& exit_status) {
       break;
     case QuestionKind::CALLEES:
       print_callees(entities, tables);
+      break;
+    case QuestionKind::OVERRIDES:
+      print_symbols(closure(entities, question.all, tables, overriding), tables);
+      break;
+    case QuestionKind::DERIVED:
+      print_symbols(closure(entities, question.all, tables, derived_from), tables);
+      break;
+    case QuestionKind::BASES:
+      print_symbols(closure(entities, question.all, tables, bases_of), tables);
       break;
     case QuestionKind::OUTLINE:
       break;

@@ -15,7 +15,7 @@
 namespace kevo {
 
 /// Which question.
-enum class QuestionKind { SYMBOLS, DEF, REFS, CALLERS, CALLEES, OUTLINE };
+enum class QuestionKind { SYMBOLS, DEF, REFS, CALLERS, CALLEES, OUTLINE, OVERRIDES, BASES, DERIVED };
 
 /// A question and its target: a name pattern, a place with the name found
 /// there, or (OUTLINE) a file.
@@ -27,6 +27,7 @@ struct Question {
   PlaceText place;
   std::string place_name;
   std::string file;          ///< OUTLINE: the file, relative to the current folder or absolute
+  bool all = false;          ///< OVERRIDES, DERIVED: transitively (overrides of overrides ...)
 };
 
 /// Answers one question.

@@ -30,6 +30,8 @@ constexpr QuestionOption QUESTION_OPTIONS[] = {
     {"--symbols", QuestionKind::SYMBOLS, false}, {"--def", QuestionKind::DEF, true},
     {"--refs", QuestionKind::REFS, true},        {"--callers", QuestionKind::CALLERS, true},
     {"--callees", QuestionKind::CALLEES, true},  {"--outline", QuestionKind::OUTLINE, false},
+    {"--overrides", QuestionKind::OVERRIDES, true}, {"--bases", QuestionKind::BASES, true},
+    {"--derived", QuestionKind::DERIVED, true},
 };
 
 const QuestionOption* question_option(std::string_view argument) {
@@ -41,7 +43,7 @@ const QuestionOption* question_option(std::string_view argument) {
 
 bool is_long_name(std::string_view argument) {
   return question_option(argument) != nullptr || argument == "--help" || argument == "--version" ||
-         argument == "--at";
+         argument == "--at" || argument == "--all";
 }
 
 // What the command line asks.
@@ -74,9 +76,14 @@ bool read_long_command(int argc, char** argv, LongCommand& command, std::string&
       if (!command.output) command.output = argument.size() > 2 ? std::string(argument.substr(2)) : DEFAULT_OUTPUT_FILE;
       continue;
     }
+    if (argument == "--all") {
+      command.question.all = true;
+      continue;
+    }
     const QuestionOption* option = question_option(argument);
     if (option == nullptr) {
-      error = argument == "--at" ? "'--at' must follow --def, --refs, --callers or --callees"
+      error = argument == "--at" ? "'--at' must follow --def, --refs, --callers, --callees, --overrides, --bases or "
+                                   "--derived"
                                  : "unknown option or argument '" + std::string(argument) + "'";
       return false;
     }
@@ -122,6 +129,12 @@ bool read_long_command(int argc, char** argv, LongCommand& command, std::string&
     error = "no question asked";
     return false;
   }
+  const QuestionKind kind = command.question.kind;
+  if (command.question.all && kind != QuestionKind::OVERRIDES && kind != QuestionKind::DERIVED &&
+      kind != QuestionKind::BASES) {
+    error = "'--all' goes with --overrides, --bases or --derived";
+    return false;
+  }
   return true;
 }
 
@@ -145,6 +158,10 @@ void print_long_usage() {
   out_print("--callers TARGET        the calls of the target, grouped by calling entity\n");
   out_print("--callees TARGET        the calls the target makes\n");
   out_print("--outline FILE          every entity declared in a file, nested by container\n");
+  out_print("--overrides TARGET      the methods that override the target method\n");
+  out_print("--bases TARGET          the direct bases of the target class\n");
+  out_print("--derived TARGET        the classes that derive directly from the target class\n");
+  out_print("--all                   with --overrides, --bases, --derived: further down (or up) too\n");
   out_print("--help                  this text\n");
   out_print("--version               the version\n");
   out_print("TARGET    a PATTERN, or --at FILE:LINE[:COLUMN] NAME: the entity NAME declared or\n");

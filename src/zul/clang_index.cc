@@ -292,6 +292,55 @@ std::uint32_t same_named_tag(UnitContext& unit, CXCursor typedef_cursor, const c
   return usr.empty() ? 0 : unit.result.usrs.add(usr);
 }
 
+// The methods a method declared in its class overrides (directly), each
+// referred to from the declaration's name.
+void add_overridden(UnitContext& unit, CXCursor method, const RawDecl& decl) {
+  CXCursor* overridden = nullptr;
+  unsigned count = 0;
+  clang_getOverriddenCursors(method, &overridden, &count);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::string usr = text_of(clang_getCursorUSR(overridden[i]));
+    if (usr.empty()) continue;
+    RawRef ref;
+    ref.usr = unit.result.usrs.add(usr);
+    ref.file = decl.file;
+    ref.line = decl.line;
+    ref.column = decl.column;
+    ref.access = ACCESS_OVERRIDE;
+    unit.result.refs.push_back(ref);
+  }
+  if (overridden != nullptr) clang_disposeOverriddenCursors(overridden);
+}
+
+// The direct bases of a class definition, each referred to where the base
+// is written; a base that is a template's specialization stands for the
+// template.
+void add_bases(UnitContext& unit, const CXIdxCXXClassDeclInfo& info) {
+  for (unsigned i = 0; i < info.numBases; ++i) {
+    const CXIdxBaseClassInfo* base = info.bases[i];
+    if (base == nullptr || !named(base->base)) continue;
+    CXFile file = nullptr;
+    unsigned line = 0;
+    unsigned column = 0;
+    clang_indexLoc_getFileLocation(base->loc, nullptr, &file, &line, &column, nullptr);
+    const std::int64_t id = unit.file_id(file);
+    if (id <= 0) continue;
+    std::string usr = base->base->USR;
+    const CXCursor generic = clang_getSpecializedCursorTemplate(base->base->cursor);
+    if (!clang_Cursor_isNull(generic)) {
+      const std::string template_usr = text_of(clang_getCursorUSR(generic));
+      if (!template_usr.empty()) usr = template_usr;
+    }
+    RawRef ref;
+    ref.usr = unit.result.usrs.add(usr);
+    ref.file = static_cast<std::uint32_t>(id);
+    ref.line = line;
+    ref.column = column;
+    ref.access = ACCESS_BASE;
+    unit.result.refs.push_back(ref);
+  }
+}
+
 void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
   auto& unit = *static_cast<UnitContext*>(client);
   const CXIdxEntityInfo* entity = info->entityInfo;
@@ -318,6 +367,15 @@ void on_declaration(CXClientData client, const CXIdxDeclInfo* info) {
   }
   if (decl.kind == Kind::Typedef) decl.tag_usr = same_named_tag(unit, info->cursor, entity->name);
   unit.result.decls.push_back(decl);
+  if (decl.kind == Kind::Method && info->lexicalContainer != nullptr && info->semanticContainer != nullptr &&
+      clang_equalCursors(info->lexicalContainer->cursor, info->semanticContainer->cursor)) {
+    add_overridden(unit, info->cursor, decl);
+  }
+  if (info->isDefinition) {
+    if (const CXIdxCXXClassDeclInfo* class_info = clang_index_getCXXClassDeclInfo(info)) {
+      add_bases(unit, *class_info);
+    }
+  }
 }
 
 void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {

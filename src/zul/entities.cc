@@ -79,6 +79,16 @@ class PlaceMap {
   std::size_t size_ = 0;
 };
 
+// Of two references to one entity on one line, the one kept: an override
+// or base record (it tells what the declaration on the line is, which a
+// use beside it does not), else the first by column.
+bool ref_before(Access a, std::uint32_t a_column, Access b, std::uint32_t b_column) {
+  const bool a_declares = a == ACCESS_OVERRIDE || a == ACCESS_BASE;
+  const bool b_declares = b == ACCESS_OVERRIDE || b == ACCESS_BASE;
+  if (a_declares != b_declares) return a_declares;
+  return a_column < b_column;
+}
+
 // The length of the common leading folders of two paths.
 std::size_t common_folders(const std::string& a, const std::string& b) {
   std::size_t common = 0;
@@ -315,7 +325,7 @@ class Merger {
           seen_refs_.insert(entity, ref.file, ref.line, static_cast<std::uint32_t>(merged_.refs.size()), added);
       if (added) {
         merged_.refs.push_back({entity, ref.file, ref.line, ref.column, ref.params, ref.access});
-      } else if (ref.column < merged_.refs[at].column) {
+      } else if (ref_before(ref.access, ref.column, merged_.refs[at].access, merged_.refs[at].column)) {
         merged_.refs[at] = {entity, ref.file, ref.line, ref.column, ref.params, ref.access};
       }
     }

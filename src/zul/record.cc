@@ -236,7 +236,7 @@ void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_
     r.line = in.from(line, 0xFFFFFFFFu);
     r.column = in.at_most(0xFFFFFFFFu);
     r.params = in.at_most(0xFFFFFFFFu);
-    r.access = static_cast<Access>(in.at_most(ACCESS_EXPANSION));
+    r.access = static_cast<Access>(in.at_most(ACCESS_LAST));
     if (r.usr == 0) in.fail();
   }
 }
