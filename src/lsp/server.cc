@@ -213,6 +213,14 @@ void Server::request(const json& id, const std::string& method, const json& para
     respond(id, definition(params));
   } else if (method == "textDocument/references") {
     respond(id, references(params));
+  } else if (method == "textDocument/implementation") {
+    respond(id, implementation(params));
+  } else if (method == "textDocument/prepareTypeHierarchy") {
+    respond(id, prepare_type_hierarchy(params));
+  } else if (method == "typeHierarchy/supertypes") {
+    respond(id, type_hierarchy_step(params, true));
+  } else if (method == "typeHierarchy/subtypes") {
+    respond(id, type_hierarchy_step(params, false));
   } else if (method == "workspace/symbol") {
     respond(id, workspace_symbols(params));
   } else if (method == "textDocument/documentSymbol") {
@@ -290,6 +298,8 @@ json Server::initialize(const json& params) {
       {"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", {{"includeText", false}}}}},
       {"definitionProvider", true},
       {"referencesProvider", true},
+      {"implementationProvider", true},
+      {"typeHierarchyProvider", true},
       {"workspaceSymbolProvider", true},
       {"documentSymbolProvider", true},
       {"callHierarchyProvider", true},
@@ -623,6 +633,168 @@ int Server::protocol_kind(std::uint32_t recno) const {
   const IndexSymbol* container = index_->symbol(symbol->container);
   const bool constructor = container != nullptr && index_->name(*container) == index_->name(*symbol);
   return symbol_kind(index_->kind_of(*symbol), constructor);
+}
+
+namespace {
+
+bool is_class_kind(std::uint32_t kind) { return kind == CD_CLASS || kind == CD_STRUCT || kind == CD_UNION; }
+
+// Each step's answers, then (transitively) theirs, each entity once.
+template <class Step>
+std::vector<std::uint32_t> all_steps(std::uint32_t start, Step step) {
+  std::vector<std::uint32_t> found;
+  std::vector<std::uint32_t> next = {start};
+  std::set<std::uint32_t> seen = {start};
+  while (!next.empty()) {
+    std::vector<std::uint32_t> fresh;
+    for (std::uint32_t from : next) {
+      for (std::uint32_t e : step(from)) {
+        if (seen.insert(e).second) fresh.push_back(e);
+      }
+    }
+    found.insert(found.end(), fresh.begin(), fresh.end());
+    next = std::move(fresh);
+  }
+  return found;
+}
+
+}  // namespace
+
+// An override entry stands on the line of the overriding declaration: the
+// method of that file and line named like the overridden one (a destructor
+// for a destructor).
+std::vector<std::uint32_t> Server::overriding(std::uint32_t method) const {
+  std::vector<std::uint32_t> found;
+  const IndexSymbol* target = index_->symbol(method);
+  if (target == nullptr) return found;
+  const std::string_view name = index_->name(*target);
+  const bool destructor = !name.empty() && name[0] == '~';
+  for (const std::uint32_t recno : index_->references_to(method)) {
+    const IndexReference* reference = index_->reference(recno);
+    if (reference->access != ACCESS_OVERRIDE) continue;
+    for (const std::uint32_t s : index_->symbols_in(reference->file)) {
+      const IndexSymbol* symbol = index_->symbol(s);
+      if (symbol->line != reference->line || (symbol->status & STATUS_METHOD) == 0) continue;
+      const std::string_view own = index_->name(*symbol);
+      if (destructor ? !own.starts_with("~") : own != name) continue;
+      const std::uint32_t entity = index_->entity_of(s);
+      if (std::find(found.begin(), found.end(), entity) == found.end()) found.push_back(entity);
+    }
+  }
+  return found;
+}
+
+// The class whose definition holds a base entry: the entry's own range, or
+// the nearest before it in its file that holds its line (a class written on
+// one line holds its methods' narrower ranges). Its CD record, or 0.
+std::uint32_t Server::class_holding(const IndexReference& reference) const {
+  for (std::uint32_t n = reference.enclosing; n != 0; --n) {
+    const IndexDefinition* range = index_->definition(n);
+    if (range == nullptr || range->type == CD_FILE_SCOPE) return 0;
+    if (range->line <= reference.line && reference.line < range->line + range->lines && is_class_kind(range->type)) {
+      return n;
+    }
+  }
+  return 0;
+}
+
+std::vector<std::uint32_t> Server::derived_from(std::uint32_t type) const {
+  std::vector<std::uint32_t> found;
+  for (const std::uint32_t recno : index_->references_to(type)) {
+    const IndexReference* reference = index_->reference(recno);
+    if (reference->access != ACCESS_BASE) continue;
+    const std::uint32_t holder = class_holding(*reference);
+    if (holder == 0) continue;
+    for (const std::uint32_t s : index_->symbols_in(index_->definition(holder)->file)) {
+      const IndexSymbol* symbol = index_->symbol(s);
+      if (symbol->definition != holder || index_->entity_of(s) != s) continue;
+      if (std::find(found.begin(), found.end(), s) == found.end()) found.push_back(s);
+    }
+  }
+  return found;
+}
+
+std::vector<std::uint32_t> Server::bases_of(std::uint32_t type) const {
+  std::vector<std::uint32_t> found;
+  const IndexSymbol* symbol = index_->symbol(type);
+  if (symbol == nullptr) return found;
+  const IndexDefinition* range = index_->definition(symbol->definition);
+  if (range == nullptr || range->lines == 0) return found;
+  for (const std::uint32_t recno : index_->references_in(range->file)) {
+    const IndexReference* reference = index_->reference(recno);
+    if (reference->access != ACCESS_BASE || reference->line < range->line ||
+        reference->line >= range->line + range->lines || class_holding(*reference) != symbol->definition) {
+      continue;
+    }
+    if (std::find(found.begin(), found.end(), reference->target) == found.end()) found.push_back(reference->target);
+  }
+  return found;
+}
+
+// The methods that override the method under the cursor, or the classes
+// derived from the class there, at every depth.
+json Server::implementation(const json& params) {
+  Document* document = nullptr;
+  const std::vector<std::uint32_t> entities = entities_at(params, document);
+  std::vector<Place> places;
+  for (const std::uint32_t entity : entities) {
+    const std::uint32_t kind = index_->kind_of(*index_->symbol(entity));
+    std::vector<std::uint32_t> found;
+    if (kind == CD_METHOD) {
+      found = all_steps(entity, [this](std::uint32_t e) { return overriding(e); });
+    } else if (is_class_kind(kind)) {
+      found = all_steps(entity, [this](std::uint32_t e) { return derived_from(e); });
+    }
+    for (const std::uint32_t e : found) {
+      const IndexSymbol* symbol = index_->symbol(e);
+      places.push_back({symbol->file, symbol->line, index_->name(*symbol)});
+    }
+  }
+  return locations(std::move(places));
+}
+
+json Server::type_hierarchy_item(std::uint32_t entity) {
+  const IndexSymbol* symbol = index_->symbol(entity);
+  const IndexFile* file = symbol != nullptr ? index_->file(symbol->file) : nullptr;
+  if (file == nullptr || file->path.empty() || symbol->line == 0) return nullptr;
+  const std::string_view name = index_->name(*symbol);
+  const json range = range_json(text_of(symbol->file), symbol->line, name, 0);
+  json item = {{"name", name},
+               {"kind", symbol_kind(index_->kind_of(*symbol), false)},
+               {"uri", path_to_uri(file->path)},
+               {"range", range},
+               {"selectionRange", range},
+               {"data", {{"entity", entity}}}};
+  if (const IndexSymbol* container = index_->symbol(symbol->container)) item["detail"] = index_->name(*container);
+  return item;
+}
+
+json Server::prepare_type_hierarchy(const json& params) {
+  Document* document = nullptr;
+  json result = json::array();
+  for (const std::uint32_t entity : entities_at(params, document)) {
+    if (!is_class_kind(index_->kind_of(*index_->symbol(entity)))) continue;
+    json item = type_hierarchy_item(entity);
+    if (!item.is_null()) result.push_back(std::move(item));
+  }
+  if (result.empty()) return nullptr;
+  return result;
+}
+
+// The direct bases or derived classes of the item a prepare request gave.
+json Server::type_hierarchy_step(const json& params, bool supertypes) {
+  if (ensure_index() == nullptr) throw RequestError(REQUEST_FAILED, load_error_);
+  const json& entity = member(member(member(params, "item"), "data"), "entity");
+  if (!entity.is_number_unsigned()) throw RequestError(INVALID_PARAMS, "the item is not one this server gave");
+  const std::uint32_t recno = entity.get<std::uint32_t>();
+  const IndexSymbol* symbol = index_->symbol(recno);
+  if (symbol == nullptr || index_->entity_of(recno) != recno) return json::array();
+  json result = json::array();
+  for (const std::uint32_t e : supertypes ? bases_of(recno) : derived_from(recno)) {
+    json item = type_hierarchy_item(e);
+    if (!item.is_null()) result.push_back(std::move(item));
+  }
+  return result;
 }
 
 json Server::symbol_information(std::uint32_t recno, const std::string& uri, const SourceText* text) {

@@ -100,6 +100,15 @@ class Server {
   void show_message(int type, const std::string& message);
 
   nlohmann::json initialize(const nlohmann::json& params);
+  // Overrides and bases (ACCESS override and base of CE).
+  std::vector<std::uint32_t> overriding(std::uint32_t method) const;
+  std::vector<std::uint32_t> derived_from(std::uint32_t type) const;
+  std::vector<std::uint32_t> bases_of(std::uint32_t type) const;
+  std::uint32_t class_holding(const IndexReference& reference) const;
+  nlohmann::json implementation(const nlohmann::json& params);
+  nlohmann::json type_hierarchy_item(std::uint32_t entity);
+  nlohmann::json prepare_type_hierarchy(const nlohmann::json& params);
+  nlohmann::json type_hierarchy_step(const nlohmann::json& params, bool supertypes);
   nlohmann::json definition(const nlohmann::json& params);
   nlohmann::json references(const nlohmann::json& params);
   nlohmann::json workspace_symbols(const nlohmann::json& params);

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -80,8 +82,16 @@ class UnitContext {
     const std::string path = path_of(file);
     const std::int64_t id = tree_.keeps(path) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
     file_ids_.emplace(file, id);
+    if (id > 0) {
+      if (cx_files.size() < static_cast<std::size_t>(id)) cx_files.resize(static_cast<std::size_t>(id), nullptr);
+      if (cx_files[static_cast<std::size_t>(id - 1)] == nullptr) cx_files[static_cast<std::size_t>(id - 1)] = file;
+    }
     return id;
   }
+
+  // The file libclang read for each id ([id - 1]); null for a file named
+  // only by a #line directive.
+  std::vector<CXFile> cx_files;
 
   // A declaration that stands for an entity with no real file (a built-in),
   // added once per entity.
@@ -585,6 +595,81 @@ bool first_error(CXTranslationUnit tu, UnitError& error) {
   return found;
 }
 
+// True when a file's text holds a #line directive.
+bool has_line_directive(std::string_view text) {
+  for (std::size_t at = text.find("line"); at != std::string_view::npos; at = text.find("line", at + 4)) {
+    std::size_t before = at;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    if (before == 0 || text[before - 1] != '#') continue;
+    --before;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    if (before == 0 || text[before - 1] == '\n') return true;
+  }
+  return false;
+}
+
+// A generated source whose #line directives name a file of the tree (a
+// parser generated from its grammar): its declarations and references
+// inside those stretches are moved to the file and line the directives
+// give, so that they stand where the source says they are. What the
+// directives leave to the generated file itself (the generator's own code)
+// stays there, as does anything whose named file does not exist in the tree.
+void follow_line_directives(UnitContext& unit, CXTranslationUnit tu, const TreeFilter& tree) {
+  const std::uint32_t known = static_cast<std::uint32_t>(unit.cx_files.size());
+  std::vector<bool> directed(known + 1, false);
+  bool any = false;
+  for (std::uint32_t id = 1; id <= known; ++id) {
+    CXFile file = unit.cx_files[id - 1];
+    if (file == nullptr) continue;
+    std::size_t size = 0;
+    const char* text = clang_getFileContents(tu, file, &size);
+    if (text != nullptr && has_line_directive(std::string_view(text, size))) directed[id] = any = true;
+  }
+  if (!any) return;
+  std::unordered_map<std::string, std::uint32_t> targets;  // file and directive's name -> its id, 0 for none
+  // The file and line a place of a directed file stands at; false when it stays.
+  auto moved = [&](std::uint32_t file, std::uint32_t line, std::uint32_t column, std::uint32_t& to_file,
+                   std::uint32_t& to_line) {
+    if (file == 0 || file > known || !directed[file] || line == 0) return false;
+    CXString name;
+    unsigned presumed_line = 0;
+    unsigned presumed_column = 0;
+    clang_getPresumedLocation(clang_getLocation(tu, unit.cx_files[file - 1], line, std::max(column, 1u)), &name,
+                              &presumed_line, &presumed_column);
+    const std::string presumed = text_of(name);
+    const std::string own = unit.result.files.at(file);
+    auto [target, added] = targets.try_emplace(own + '\n' + presumed, 0);
+    if (added && !presumed.empty()) {
+      std::filesystem::path path(presumed);
+      if (path.is_relative()) path = std::filesystem::path(own).parent_path() / path;
+      const std::string resolved = canonical_path(path.string());
+      std::error_code ec;
+      if (resolved != own && tree.keeps(resolved) && std::filesystem::is_regular_file(resolved, ec)) {
+        target->second = unit.result.files.add(resolved);
+      }
+    }
+    if (target->second == 0 || presumed_line == 0) return false;
+    to_file = target->second;
+    to_line = presumed_line;
+    return true;
+  };
+  std::uint32_t to_file = 0;
+  std::uint32_t to_line = 0;
+  for (RawDecl& decl : unit.result.decls) {
+    if (!moved(decl.file, decl.line, decl.column, to_file, to_line)) continue;
+    const std::int64_t shift = static_cast<std::int64_t>(to_line) - decl.line;
+    decl.first_line = static_cast<std::uint32_t>(std::max<std::int64_t>(1, decl.first_line + shift));
+    decl.last_line = static_cast<std::uint32_t>(std::max<std::int64_t>(to_line, decl.last_line + shift));
+    decl.file = to_file;
+    decl.line = to_line;
+  }
+  for (RawRef& ref : unit.result.refs) {
+    if (!moved(ref.file, ref.line, ref.column, to_file, to_line)) continue;
+    ref.file = to_file;
+    ref.line = to_line;
+  }
+}
+
 // Indexes one unit in the session `action`: its result, and the unit's first
 // error (or why it could not be parsed) in `error`, whose text stays empty
 // when there was none. False when libclang could not parse the unit at all,
@@ -625,6 +710,7 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& t
       unit.result.refs[kept++] = unit.result.refs[i];
     }
     unit.result.refs.resize(kept);
+    follow_line_directives(unit, tu, tree);
     failed = first_error(tu, error);
     clang_disposeTranslationUnit(tu);
   }

@@ -197,6 +197,35 @@ TEST_F(LspProtocol, DocumentHighlightAndHover) {
   EXPECT_EQ(ask("textDocument/hover", "c/main.c", 19, "return"), nullptr);
 }
 
+TEST_F(LspProtocol, ImplementationAndTypeHierarchy) {
+  std::ofstream(path("cpp/hier.cc")) << "struct Base { virtual void run(); };\n"        // 1
+                                        "struct Mid : Base { void run() override; };\n"   // 2
+                                        "struct Leaf : Mid { void run() override {} };\n" // 3
+                                        "void Mid::run() {}\n";                           // 4
+  index();
+  start();
+  EXPECT_EQ(ask("textDocument/implementation", "cpp/hier.cc", 1, "run"),
+            json::array({location("cpp/hier.cc", 3, "run"), location("cpp/hier.cc", 4, "run")}));
+  EXPECT_EQ(ask("textDocument/implementation", "cpp/hier.cc", 1, "Base"),
+            json::array({location("cpp/hier.cc", 2, "Mid"), location("cpp/hier.cc", 3, "Leaf")}));
+  const json prepared = ask("textDocument/prepareTypeHierarchy", "cpp/hier.cc", 2, "Mid");
+  ASSERT_EQ(prepared.size(), 1u) << prepared;
+  EXPECT_EQ(prepared[0]["name"], "Mid");
+  EXPECT_EQ(prepared[0]["range"], location("cpp/hier.cc", 2, "Mid")["range"]);
+  const auto step = [&](const std::string& method) {
+    const json answer = client->request(method, {{"item", prepared[0]}});
+    EXPECT_TRUE(answer.contains("result")) << answer;
+    std::vector<std::pair<std::string, json>> items;
+    for (const json& item : answer["result"]) items.emplace_back(item["name"], item["range"]);
+    return items;
+  };
+  using Items = std::vector<std::pair<std::string, json>>;
+  EXPECT_EQ(step("typeHierarchy/supertypes"), (Items{{"Base", location("cpp/hier.cc", 1, "Base")["range"]}}));
+  EXPECT_EQ(step("typeHierarchy/subtypes"), (Items{{"Leaf", location("cpp/hier.cc", 3, "Leaf")["range"]}}));
+  // A function is no type.
+  EXPECT_TRUE(ask("textDocument/prepareTypeHierarchy", "cpp/hier.cc", 4, "run").is_null());
+}
+
 TEST_F(LspProtocol, WorkspaceAndDocumentSymbols) {
   start();
   const auto names = [this](const std::string& query) {

@@ -129,8 +129,11 @@ TEST_F(QuestionsTest, AnswersEachForm) {
       // A leading "::" anchors at global scope.
       {{"--symbols", "::main"}, "@/iter.cc:14: function main\n", 101, ""},
       {{"--symbols", "::Drain"}, "", 100, "no entity matches '::Drain'"},
-      // The interface method is its own entity: the virtual call is its.
-      {{"--refs", "Iterator::Next"}, "@/iter.cc:10: call in store::Drain: while (it->Next()) n += it->Value();\n",
+      // The interface method is its own entity: the virtual call is its, and
+      // so is the override record of the method that overrides it.
+      {{"--refs", "Iterator::Next"},
+       "@/iter.cc:10: call in store::Drain: while (it->Next()) n += it->Value();\n"
+       "@/iter.hh:11: override in store::ListIterator: bool Next() override;\n",
        101, ""},
       {{"--refs", "store::ListIterator::Next"}, "", 100, ""},
       // Accesses and the entity each reference stands in.

@@ -84,6 +84,29 @@ TEST_F(TreeTest, UnitsWithoutStdGetTheirCompilersOwnStandard) {
   EXPECT_EQ(kevo({"maybe"}).out, "maybe: " + top_ + "/tree/plain.cc(5)\n");
 }
 
+// A generated source's #line directives that name a file of the tree move
+// what stands under them there; the rest stays in the generated file.
+TEST_F(TreeTest, GeneratedSourcesPointIntoTheFileTheirLineDirectivesName) {
+  dir_.write("tree/gram.y", "%%\n\n\n\n\n\n{ action }\n%%\n");
+  dir_.write("tree/gen.c",
+             "int helper(void) { return 1; }\n"          // 1
+             "#line 7 \"gram.y\"\n"                    // 2
+             "int action(void) { return helper(); }\n"   // 3: gram.y:7
+             "#line 5 \"gen.c\"\n"                     // 4
+             "int tail(void) { return action(); }\n"     // 5: itself
+             "#line 20 \"missing.y\"\n"                // 6
+             "int lost(void) { return 0; }\n");          // 7: no such file, stays
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string t = top_ + "/tree/";
+  EXPECT_EQ(kevo({"action"}).out, "action: " + t + "gram.y(7)\n");
+  EXPECT_EQ(kevo({"-Rhelper"}).out, t + "gram.y\t7\n");
+  EXPECT_EQ(kevo({"-Raction"}).out, t + "gen.c\t5\n");
+  EXPECT_EQ(kevo({"tail"}).out, "tail: " + t + "gen.c(5)\n");
+  EXPECT_EQ(kevo({"lost"}).out, "lost: " + t + "gen.c(7)\n");
+  EXPECT_EQ(kevo({"-F"}).out, t + "gen.c\n" + t + "gram.y\n");
+}
+
 TEST_F(TreeTest, CompileDatabaseNamedWithP) {
   write_flagged_tree(dir_, "out/rel", top_, "../../");
   // Without -p the flags are guessed, and the file's #error is reported.
