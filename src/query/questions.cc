@@ -641,7 +641,7 @@ std::vector<std::uint32_t> overriding(const std::vector<std::uint32_t>& methods,
       if (row.id_src != place.file || row.line != place.line) continue;
       const bool destructor = !place.name.empty() && place.name[0] == '~';
       if (destructor ? !row.name.starts_with("~") : row.name != place.name) continue;
-      if (std::find(found.begin(), found.end(), row.id_p) == found.end()) found.push_back(row.id_p);
+      if (std::find(found.begin(), found.end(), principal_of(r, row, cs)) == found.end()) found.push_back(principal_of(r, row, cs));
     }
   }
   return found;
