@@ -87,6 +87,72 @@ class TextMatcher {
   bool never_ = false;
 };
 
+// True when the field is the one the name-order mark speaks of.
+bool is_order_field(const FieldDef& field) {
+  const std::size_t length = std::strlen(dbf::ORDER_FIELD);
+  return std::memcmp(field.name(), dbf::ORDER_FIELD, length) == 0 && field.name()[length] == '\0';
+}
+
+// The text of a character field as dbf_get delivers it, compared with the
+// key in byte order (negative: the text sorts before the key).
+int compare_text(const char* bytes, std::size_t field_length, const std::string& key) {
+  return std::string_view(bytes, delivered_length(bytes, field_length)).compare(key);
+}
+
+// An exact or prefix search of the NAME field of a table in name order: the
+// records that match stand together from the first whose text does not sort
+// before the key, so the first match from record `first` on is either that
+// record or `first` itself, and no later record need be read. It finds what
+// the scan finds and leaves the same current record (the last one when
+// nothing matches). `found` is false when a read failed: the caller scans.
+std::uint32_t ordered_find(DbfTable& table, std::uint32_t first, const FieldDef& field, const std::string& key,
+                           const TextMatcher& matcher, bool& found) {
+  found = false;
+  const std::uint32_t count = dbf_count(table);
+  if (first == 0 || first > count) {
+    found = true;
+    return 0;
+  }
+  auto text_at = [&](std::uint32_t n) -> const char* {
+    const unsigned char* records = nullptr;
+    if (dbf_block_at(table, n, records) == 0) return nullptr;
+    return reinterpret_cast<const char*>(records) + field.offset();
+  };
+  // When the record before `first` does not sort before the key, neither
+  // does `first`: a search that goes on from a match needs no halving.
+  std::uint32_t candidate = first;
+  const char* before = first > 1 ? text_at(first - 1) : nullptr;
+  if (first > 1 && before == nullptr) return 0;
+  if (before == nullptr || compare_text(before, field.length(), key) < 0) {
+    std::uint32_t low = first;      // every record before it sorts before the key
+    std::uint32_t high = count + 1;  // it and every record after do not
+    while (low < high) {
+      const std::uint32_t middle = low + (high - low) / 2;
+      const char* bytes = text_at(middle);
+      if (bytes == nullptr) return 0;
+      if (compare_text(bytes, field.length(), key) < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    candidate = low;
+  }
+  if (candidate <= count) {
+    const char* bytes = text_at(candidate);
+    if (bytes == nullptr) return 0;
+    if (matcher.matches(bytes)) {
+      dbf_take(table, candidate);
+      found = true;
+      return candidate;
+    }
+  }
+  // As a scan without a match ends: the last record is current.
+  if (!dbf_read(table, count)) return 0;
+  found = true;
+  return 0;
+}
+
 // A field of a type that cannot be searched ends the scan at its first
 // record, which the scan has read and made current by then.
 std::uint32_t refuse(DbfTable& table, std::uint32_t first) {
@@ -130,6 +196,11 @@ std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& ke
   // A field that reaches beyond the record cannot be read from any record.
   if (field_bytes(table, *field) == nullptr) return refuse(table, first);
   const TextMatcher matcher(key, kind, field->length());
+  if (table.name_ordered && (kind == MATCH_EXACT || kind == MATCH_PREFIX) && is_order_field(*field)) {
+    bool found = false;
+    const std::uint32_t n = ordered_find(table, first, *field, key, matcher, found);
+    if (found) return n;
+  }
   return scan(table, first, field->offset(), [&](const char* bytes) { return matcher.matches(bytes); });
 }
 

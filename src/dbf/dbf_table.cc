@@ -97,6 +97,16 @@ DbfHandle dbf_open(const char* path) {
   }
   table->stream_position = dbf::HEADER_SIZE + static_cast<std::uint64_t>(table->field_count) * sizeof(FieldDef);
   table->position_known = true;
+  if (std::memcmp(table->header + dbf::HEADER_ORDER_MARK, dbf::ORDER_MARK, sizeof dbf::ORDER_MARK) == 0 &&
+      dbf::decode_u32(table->header + dbf::HEADER_ORDER_COUNT) == table->record_count()) {
+    // The mark is trusted only for the file it was written with: the length
+    // is asked of the stream itself, which then stands anywhere.
+    table->position_known = false;
+    const long length = std::fseek(table->stream.get(), 0, SEEK_END) == 0 ? std::ftell(table->stream.get()) : -1L;
+    table->name_ordered =
+        length >= 0 && static_cast<std::uint64_t>(length) ==
+                           dbf::decode_u32(table->header + dbf::HEADER_ORDER_FILE_LENGTH);
+  }
   table->record.reset(static_cast<unsigned char*>(xcalloc(table->record_length())));
   const std::uint32_t capacity = SEQUENTIAL_READ / table->record_length();
   table->block_capacity = capacity == 0 ? 1 : capacity;
@@ -223,6 +233,8 @@ std::uint32_t dbf_field_count(const DbfTable& table) { return table.field_count;
 const FieldDef& dbf_field_at(const DbfTable& table, std::uint32_t i) { return table.fields.get()[i]; }
 
 DbfStats dbf_stats(const DbfTable& table) { return table.stats; }
+
+bool dbf_name_ordered(const DbfTable& table) { return table.name_ordered; }
 
 bool dbf_check_schema(const DbfTable& table, const Schema& schema) {
   // The header the writer would encode for the schema, compared field by

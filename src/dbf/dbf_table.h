@@ -98,6 +98,10 @@ struct DbfStats {
 };
 DbfStats dbf_stats(const DbfTable& table);
 
+/// True when the table carries the name-order mark (format.h) and it matches
+/// the file: the exact and prefix searches of NAME then search by halves.
+bool dbf_name_ordered(const DbfTable& table);
+
 /// Decimal text as atoi reads it: leading white space, one sign, digits up
 /// to the first other character, 0 without digits; overflow wraps.
 std::int32_t parse_atoi(const char* text);
@@ -111,7 +115,9 @@ void trim_trailing_blanks(std::string& text);
 /// returns the number of the first record whose field matches, or 0 when none
 /// does, the field is unknown or of another type, or a read fails. The found
 /// record is the table's current record. For a character field the key loses
-/// its trailing blanks, in place.
+/// its trailing blanks, in place. On a table whose name-order mark holds, an
+/// exact or prefix search of NAME finds the same record by halving the
+/// records (dbf_name_ordered) instead of reading them all.
 std::uint32_t dbf_find_first(DbfTable& table, const char* field, std::string& key, int kind);
 std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::string& key, int kind);
 /// The same for a numeric field, matched by equality.

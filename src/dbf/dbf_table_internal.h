@@ -58,6 +58,9 @@ struct DbfTable {
   /// position it.
   std::uint64_t stream_position = 0;
   bool position_known = false;
+  /// The name-order mark holds (format.h): the exact and prefix searches of
+  /// the NAME field may search by halves.
+  bool name_ordered = false;
   DbfStats stats;
 
   /// The field the last search asked for by name (dbf_search.cc).

@@ -101,6 +101,22 @@ std::string dbf_encode_table(const Schema& schema, const std::vector<std::vector
   return table;
 }
 
+bool dbf_encode_order_mark(std::uint32_t record_count, std::uint64_t file_length, unsigned char* bytes) {
+  if (file_length > UINT32_MAX) return false;
+  std::memcpy(bytes, dbf::ORDER_MARK, sizeof dbf::ORDER_MARK);
+  dbf::encode_u32(bytes + (dbf::HEADER_ORDER_COUNT - dbf::HEADER_ORDER_MARK), record_count);
+  dbf::encode_u32(bytes + (dbf::HEADER_ORDER_FILE_LENGTH - dbf::HEADER_ORDER_MARK),
+                  static_cast<std::uint32_t>(file_length));
+  return true;
+}
+
+bool dbf_mark_name_order(std::string& table) {
+  if (table.size() < dbf::HEADER_SIZE) return false;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(table.data());
+  return dbf_encode_order_mark(dbf::decode_u32(bytes + dbf::HEADER_RECORD_COUNT), table.size(),
+                               bytes + dbf::HEADER_ORDER_MARK);
+}
+
 DbfWriter::~DbfWriter() {
   if (stream_ != nullptr) std::fclose(stream_);
 }
@@ -109,6 +125,8 @@ bool DbfWriter::open(const std::string& path, const Schema& schema) {
   path_ = path;
   schema_ = &schema;
   count_ = 0;
+  length_ = 0;
+  name_order_ = false;
   failed_ = false;
   stream_ = std::fopen(path.c_str(), "wb");
   if (stream_ == nullptr) {
@@ -117,6 +135,7 @@ bool DbfWriter::open(const std::string& path, const Schema& schema) {
   }
   const std::string header = dbf_encode_header(schema, 0);
   if (std::fwrite(header.data(), 1, header.size(), stream_) != header.size()) failed_ = true;
+  length_ = header.size();
   return !failed_;
 }
 
@@ -134,6 +153,7 @@ bool DbfWriter::add(const DbfRecord& record) {
     return false;
   }
   ++count_;
+  length_ += bytes.size();
   return true;
 }
 
@@ -142,8 +162,12 @@ bool DbfWriter::close() {
   const char mark = static_cast<char>(dbf::END_OF_FILE_MARK);
   unsigned char count[4];
   dbf::encode_u32(count, count_);
+  unsigned char order[dbf::HEADER_ORDER_FILE_LENGTH + 4 - dbf::HEADER_ORDER_MARK];
+  const bool marked = name_order_ && dbf_encode_order_mark(count_, length_ + 1, order);
   if (!failed_ && (std::fputc(mark, stream_) == EOF || std::fseek(stream_, dbf::HEADER_RECORD_COUNT, SEEK_SET) != 0 ||
-                   std::fwrite(count, 1, 4, stream_) != 4)) {
+                   std::fwrite(count, 1, 4, stream_) != 4 ||
+                   (marked && (std::fseek(stream_, dbf::HEADER_ORDER_MARK, SEEK_SET) != 0 ||
+                               std::fwrite(order, 1, sizeof order, stream_) != sizeof order)))) {
     failed_ = true;
     error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
   }

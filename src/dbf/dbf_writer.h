@@ -55,6 +55,14 @@ class DbfRecord {
 /// field order; missing values stay blank) and the end-of-file mark.
 std::string dbf_encode_table(const Schema& schema, const std::vector<std::vector<std::string>>& rows);
 
+/// The name-order mark (format.h) for a table of `record_count` records
+/// and `file_length` bytes, as the 12 bytes it puts at HEADER_ORDER_MARK;
+/// false, nothing set, for a file too long for the mark.
+bool dbf_encode_order_mark(std::uint32_t record_count, std::uint64_t file_length, unsigned char* bytes);
+/// Marks a whole encoded table (dbf_encode_table) as in order of its NAME
+/// field; the caller vouches for the order. False when it cannot be marked.
+bool dbf_mark_name_order(std::string& table);
+
 /// Writes a table to a file record by record and fixes the record count in
 /// the header when closed.
 class DbfWriter {
@@ -67,8 +75,11 @@ class DbfWriter {
   /// Creates (or truncates) the file; false with error() set on failure.
   bool open(const std::string& path, const Schema& schema);
   bool add(const DbfRecord& record);
-  /// Writes the end-of-file mark and the record count and closes the file;
-  /// false when any write failed.
+  /// Asks close() to write the name-order mark: the records were added in
+  /// byte order of their NAME field.
+  void mark_name_order() { name_order_ = true; }
+  /// Writes the end-of-file mark and the record count (and the name-order
+  /// mark when asked) and closes the file; false when any write failed.
   bool close();
 
   std::uint32_t count() const { return count_; }
@@ -79,6 +90,8 @@ class DbfWriter {
   const Schema* schema_ = nullptr;
   std::string path_;
   std::uint32_t count_ = 0;
+  std::uint64_t length_ = 0;  ///< bytes written so far
+  bool name_order_ = false;
   bool failed_ = false;
   std::string error_;
 };

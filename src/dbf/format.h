@@ -17,6 +17,17 @@ inline constexpr std::size_t HEADER_DATE = 1;          // 3 bytes YY MM DD, igno
 inline constexpr std::size_t HEADER_RECORD_COUNT = 4;  // u32
 inline constexpr std::size_t HEADER_LENGTH = 8;        // u16: position of record 1
 inline constexpr std::size_t HEADER_RECORD_LENGTH = 10;  // u16: deletion flag included
+// Bytes 12 to 31 are reserved: a table reader passes over them. The indexer
+// keeps the name-order mark in bytes 12 to 23: the records are in byte order
+// of their NAME field when the mark reads "NORD" and the record count and
+// file length beside it are those of the file as it stands (an edited or
+// cut table loses the mark's trust). Bytes 24 to 31 stay zero.
+inline constexpr std::size_t HEADER_ORDER_MARK = 12;         // 4 bytes "NORD"
+inline constexpr std::size_t HEADER_ORDER_COUNT = 16;        // u32: the record count written
+inline constexpr std::size_t HEADER_ORDER_FILE_LENGTH = 20;  // u32: the file length written
+inline constexpr char ORDER_MARK[4] = {'N', 'O', 'R', 'D'};
+/// The field the name-order mark speaks of.
+inline constexpr const char* ORDER_FIELD = "NAME";
 
 // Field descriptor.
 inline constexpr std::size_t DESCRIPTOR_SIZE = 32;
