@@ -23,6 +23,15 @@ std::vector<std::string> folders_of(const std::string& path, const std::string& 
   return folders;
 }
 
+// The warning option a first error names at its end ("... [-Wimplicit-int]"):
+// a warning that the unit's flags make an error. Empty for any other error.
+std::string warning_option(const std::string& text) {
+  if (text.empty() || text.back() != ']') return "";
+  const std::size_t open = text.rfind(" [-W");
+  if (open == std::string::npos) return "";
+  return text.substr(open + 2, text.size() - open - 3);
+}
+
 // The -x options that leave out `units`: their deepest common folder when
 // every unit in it failed (`failed`), else each unit when they are few;
 // empty when neither serves.
@@ -190,6 +199,10 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
                " may be needed: give the build's own -std in the compile commands (CMake: CMAKE_CXX_STANDARD or "
                "CMAKE_C_STANDARD)" +
                (guessed ? ", or " + give_flags : "") + or_leave_out;
+    } else if (const std::string warning = warning_option(first.text); !warning.empty()) {
+      remedy = "a warning these units' flags make an error: take -Werror, -Werror=" + warning.substr(2) +
+               " or -pedantic-errors out of their compile commands, or add -Wno-error=" + warning.substr(2) +
+               or_leave_out;
     } else {
       remedy = (guessed ? "the guessed flags may miss a definition: " + give_flags
                         : "check these units' compile commands") +

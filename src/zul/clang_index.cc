@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -564,15 +565,35 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
 }
 
 // The first error of a translation unit, with its place; false when the
-// unit had none.
+// unit had none. The note that the compiler stopped at its error limit is
+// no error of its own: the first one before it is taken, and it only when
+// there is none. A warning that counts as an error names its option after
+// the message, as the compiler prints it ("[-Wimplicit-int]"); the
+// summary's advice reads it.
 bool first_error(CXTranslationUnit tu, UnitError& error) {
+  static const std::string ERROR_LIMIT = "too many errors emitted";
   const unsigned count = clang_getNumDiagnostics(tu);
   bool found = false;
-  for (unsigned i = 0; i < count && !found; ++i) {
+  bool only_limit = false;
+  for (unsigned i = 0; i < count && (!found || only_limit); ++i) {
     CXDiagnostic diagnostic = clang_getDiagnostic(tu, i);
-    if (clang_getDiagnosticSeverity(diagnostic) >= CXDiagnostic_Error) {
+    const CXDiagnosticSeverity severity = clang_getDiagnosticSeverity(diagnostic);
+    if (severity >= CXDiagnostic_Error) {
+      std::string text = text_of(clang_getDiagnosticSpelling(diagnostic));
+      const bool limit = text.rfind(ERROR_LIMIT, 0) == 0;
+      if (found && limit) {
+        clang_disposeDiagnostic(diagnostic);
+        continue;
+      }
       found = true;
-      error.text = text_of(clang_getDiagnosticSpelling(diagnostic));
+      only_limit = limit;
+      // A later error replaces the limit note: only the unit stays.
+      error.file.clear();
+      error.line = error.column = 0;
+      error.missing_header.clear();
+      const std::string option = text_of(clang_getDiagnosticOption(diagnostic, nullptr));
+      if (severity == CXDiagnostic_Error && option.rfind("-W", 0) == 0) text += " [" + option + "]";
+      error.text = std::move(text);
       CXFile file = nullptr;
       unsigned line = 0;
       unsigned column = 0;
@@ -746,6 +767,9 @@ void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, uns
   std::mutex lock;
   std::uint32_t done = 0;
   const std::uint32_t total = static_cast<std::uint32_t>(jobs.size());
+  constexpr std::chrono::seconds LOG_PROGRESS_EVERY{60};
+  const auto started = std::chrono::steady_clock::now();
+  auto next_line = started + LOG_PROGRESS_EVERY;
 
   auto worker = [&] {
     // Each thread has an index and an indexing session of its own: sessions
@@ -759,6 +783,16 @@ void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, uns
         std::lock_guard<std::mutex> guard(lock);
         std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
         std::fflush(stderr);
+      } else {
+        // Into a log: a line a minute, so that a long run shows it lives.
+        std::lock_guard<std::mutex> guard(lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_line) {
+          const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - started).count();
+          std::fprintf(stderr, "zul: %u of %u units parsed, %lld min\n", done, total, static_cast<long long>(minutes));
+          std::fflush(stderr);
+          next_line = now + LOG_PROGRESS_EVERY;
+        }
       }
       UnitResult unit;
       UnitError error;

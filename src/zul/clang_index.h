@@ -38,7 +38,8 @@ using UnitSink =
 
 /// Indexes every job with `threads` workers, in the order of `jobs`, and
 /// hands each to `take`. Only what `tree` keeps is collected. `progress`
-/// shows files done of all on standard error as they finish.
+/// (standard error is a terminal) shows files done of all on one line as
+/// they finish; without it a line a minute tells the units parsed so far.
 void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads, bool progress,
                 const UnitSink& take);
 

@@ -324,10 +324,40 @@ std::vector<std::string> absolute_arguments(const std::vector<std::string>& args
   return result;
 }
 
+namespace {
+
+// A dependency-file option of the preprocessor ("-MD", "-MF file" ...): the
+// build's make reads what they write; an indexer would only leave ".d" files
+// in the tree or in the current folder, or fail the unit where their folder
+// does not exist. `with_value` tells that the next argument is its file.
+bool dependency_option(const std::string& arg, bool& with_value) {
+  with_value = false;
+  if (arg == "-M" || arg == "-MM" || arg == "-MD" || arg == "-MMD" || arg == "-MP" || arg == "-MG" ||
+      arg == "-MV") {
+    return true;
+  }
+  for (const char* option : {"-MF", "-MT", "-MQ", "-MJ"}) {
+    if (arg.rfind(option, 0) != 0) continue;
+    with_value = arg.size() == std::string_view(option).size();
+    return true;
+  }
+  // "-Wp,-MMD,path" and the like hand the same options to the preprocessor.
+  for (const char* option : {"-Wp,-MD,", "-Wp,-MMD,", "-Wp,-MF,", "-Wp,-MT,", "-Wp,-MQ,", "-Wp,-MP"}) {
+    if (arg.rfind(option, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> drop_unusable_options(const std::vector<std::string>& args) {
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (i == 0) {  // the compiler
+      kept.push_back(arg);
+      continue;
+    }
     if (arg == "-include-pch") {
       ++i;  // and its file
       continue;
@@ -338,6 +368,15 @@ std::vector<std::string> drop_unusable_options(const std::vector<std::string>& a
     }
     if (arg.rfind("-include-pch=", 0) == 0 || arg == "-Winvalid-pch" || arg.rfind("-fpch-", 0) == 0 ||
         arg == "-emit-pch") {
+      continue;
+    }
+    // Warnings made errors stop a unit that libclang would index whole: a
+    // gcc build's warnings that clang does not know, or gives for the GNU
+    // extensions the build relies on.
+    if (arg == "-Werror" || arg.rfind("-Werror=", 0) == 0) continue;
+    bool with_value = false;
+    if (dependency_option(arg, with_value)) {
+      if (with_value) ++i;
       continue;
     }
     kept.push_back(arg);

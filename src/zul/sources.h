@@ -87,8 +87,10 @@ std::string given_standard(const std::vector<std::string>& args);
 /// order given. False with `error` set when the list cannot be read.
 bool read_source_list(const std::string& name, std::vector<std::string>& paths, std::string& error);
 
-/// Removes the options libclang cannot use from a compile command: the
-/// precompiled-header options and their arguments.
+/// Removes the options an indexing run must not use from a compile command:
+/// the precompiled-header options, the dependency-file options (-M, -MD,
+/// -MMD, -MF FILE, -MT, -MQ, -MJ, -Wp,-MMD,FILE ...) and -Werror,
+/// -Werror=WARNING, each with its argument.
 std::vector<std::string> drop_unusable_options(const std::vector<std::string>& args);
 
 /// A compile command with every relative path (input files, include and

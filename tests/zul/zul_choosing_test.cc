@@ -142,6 +142,37 @@ TEST_F(ChoosingTest, AListIndexesExactlyTheListedSources) {
   EXPECT_TRUE(contains(missing.err, "cannot read the list of sources 'no-such-list'")) << missing.err;
 }
 
+// A gcc build's compile database: -Werror turns the warnings clang gives
+// into errors and the dependency-file options write .d files beside the
+// objects (or fail where their folder is missing). zul drops both; a warning
+// that still counts as an error is named with its option and the advice.
+TEST_F(ChoosingTest, AGccBuildsWarningsMadeErrorsAndDependencyFilesAreDropped) {
+  const std::string t = top_ + "/tree/";
+  dir_.write("tree/mm/mempool.c", "int pool(void) { int unused; return 0; }\n");
+  dir_.write("tree/mm/strict.c",
+             "#pragma clang diagnostic error \"-Wunused-variable\"\nint strict(void) { int unused; return 0; }\n");
+  auto command = [&](const std::string& name) {
+    return "{\"directory\": \"" + t + "\", \"arguments\": [\"gcc\", \"-Wp,-MMD,mm/." + name +
+           ".o.d\", \"-Werror\", \"-Wall\", \"-Werror=unused-variable\", \"-MD\", \"-MF\", \"nosuch/" + name +
+           ".d\", \"-c\", \"-o\", \"mm/" + name + ".o\", \"mm/" + name + ".c\"], \"file\": \"mm/" + name + ".c\"}";
+  };
+  dir_.write("tree/compile_commands.json", "[" + command("mempool") + ",\n" + command("strict") + "]\n");
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
+  EXPECT_TRUE(contains(r.err, "zul: 1 of 2 translation units had errors; the most frequent first errors:\n"
+                              "zul:   1 unit: unused variable 'unused' [-Wunused-variable] (mm/strict.c:2)\n"
+                              "zul:     a warning these units' flags make an error: take -Werror, "
+                              "-Werror=unused-variable or -pedantic-errors out of their compile commands, or add "
+                              "-Wno-error=unused-variable"))
+      << r.err;
+  EXPECT_EQ(kevo({"pool"}).out, "pool: " + t + "mm/mempool.c(1)\n");
+  // No dependency file anywhere: not beside the sources, not in the folder
+  // zul ran in.
+  for (const auto& entry : fs::recursive_directory_iterator(top_)) {
+    EXPECT_NE(entry.path().extension(), ".d") << entry.path();
+  }
+}
+
 // A tree whose units fail in three ways, and a source another one includes.
 void write_failing_tree(const TempDir& dir) {
   for (const std::string name : {"one", "two", "three"}) {

@@ -80,5 +80,18 @@ TEST(ZulSources, DropsPrecompiledHeaderOptions) {
   EXPECT_EQ(drop_unusable_options(args), expected);
 }
 
+// What a gcc build's compile database holds (the kernel's, say): warnings made
+// errors and the options that write dependency files go; everything else,
+// -Wp options for other purposes and -Wno-error included, stays.
+TEST(ZulSources, DropsWarningsMadeErrorsAndDependencyFileOptions) {
+  const std::vector<std::string> args = {
+      "gcc", "-Wp,-MMD,mm/.mempool.o.d", "-Wp,-MD,x.d", "-Werror", "-Werror=implicit-int", "-Wno-error=unused",
+      "-MD", "-MMD", "-MP", "-MF", "a.d", "-MFb.d", "-MT", "a.o", "-MTa.o", "-MQ", "$(x)", "-MJ", "a.json",
+      "-Wp,-D_FORTIFY_SOURCE=2", "-Wall", "-MG", "-M", "-MM", "-c", "-o", "mm/mempool.o", "mm/mempool.c"};
+  const std::vector<std::string> expected = {"gcc", "-Wno-error=unused", "-Wp,-D_FORTIFY_SOURCE=2", "-Wall",
+                                             "-c", "-o", "mm/mempool.o", "mm/mempool.c"};
+  EXPECT_EQ(drop_unusable_options(args), expected);
+}
+
 }  // namespace
 }  // namespace kevo::zul
