@@ -21,20 +21,29 @@ struct RunCase {
 /// Runs the program in `dir` once per case and expects its output, its
 /// status and nothing on standard error. Paths are displayed, and compared
 /// by -D, with this system's separator: the text of a -D argument and the
-/// expected output pass through native().
+/// expected output pass through native(). The cases run on the tables as
+/// written, then on them in the wide schema and, when CS is in NAME order,
+/// with the name-order mark: every answer must be the same.
 inline void expect_cases(const std::string& dir, const std::vector<RunCase>& cases) {
-  for (const RunCase& c : cases) {
-    std::vector<std::string> args = c.args;
-    std::string trace;
-    for (std::string& arg : args) {
-      if (arg.starts_with("-D")) arg = "-D" + native(arg.substr(2));
-      trace += " [" + arg + "]";
+  for (TableLayout layout : {TableLayout::AS_WRITTEN, TableLayout::WIDE, TableLayout::NAME_ORDER_MARKED}) {
+    const auto saved = rewrite_tables(dir, layout);
+    if (layout != TableLayout::AS_WRITTEN && saved.empty()) continue;
+    for (const RunCase& c : cases) {
+      std::vector<std::string> args = c.args;
+      std::string trace = layout == TableLayout::WIDE                ? "wide tables:"
+                          : layout == TableLayout::NAME_ORDER_MARKED ? "name order marked:"
+                                                                     : "";
+      for (std::string& arg : args) {
+        if (arg.starts_with("-D")) arg = "-D" + native(arg.substr(2));
+        trace += " [" + arg + "]";
+      }
+      SCOPED_TRACE(trace);
+      const RunResult r = run_kevo_binary(dir, args);
+      EXPECT_EQ(r.out, native(c.out));
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, "");
     }
-    SCOPED_TRACE(trace);
-    const RunResult r = run_kevo_binary(dir, args);
-    EXPECT_EQ(r.out, native(c.out));
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
+    restore_tables(saved);
   }
 }
 

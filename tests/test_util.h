@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbf/database.h"
@@ -92,6 +93,19 @@ struct DatabaseSpec {
 /// Writes the five tables as `dir`/`base`CS.DBF ... (base "ZUL" gives the
 /// default names).
 void write_database(const std::string& dir, const DatabaseSpec& fixture, const std::string& base = "ZUL");
+
+/// The forms a database can take that every query must answer alike: as
+/// written, in the wide schema, and (when its CS is in NAME order) with the
+/// name-order mark.
+enum class TableLayout { AS_WRITTEN, WIDE, NAME_ORDER_MARKED };
+
+/// Rewrites the tables in `dir` (every file whose name ends in CS.DBF,
+/// CD.DBF ... and that matches the specified schema) into `layout`: the same
+/// records, numeric fields widened with leading blanks, or the CS mark set.
+/// Returns the files it changed with their bytes before, for
+/// restore_tables(); empty when the layout does not apply to any table.
+std::vector<std::pair<std::string, std::string>> rewrite_tables(const std::string& dir, TableLayout layout);
+void restore_tables(const std::vector<std::pair<std::string, std::string>>& saved);
 
 /// A CS row: name, definition, file, line, status.
 std::vector<std::string> symbol(const std::string& name, int id_d, int id_src, int line, int status = 0);

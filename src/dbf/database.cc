@@ -80,7 +80,8 @@ DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec&
     status = DbStatus(DbStatus::CANNOT_OPEN, path);
     return nullptr;
   }
-  if (check && !dbf_check_schema(*table, *entry.schema)) {
+  // The specified schema, or the wide one of a tree past its widths.
+  if (check && !dbf_check_schema(*table, *entry.schema) && !dbf_check_schema(*table, *entry.wide_schema)) {
     status = DbStatus(DbStatus::BAD_STRUCTURE, path);
     return nullptr;
   }

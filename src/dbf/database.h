@@ -64,7 +64,8 @@ class DbStatus {
   std::string path_;
 };
 
-/// Opens one table and, with check, compares it with its schema. Null, with
+/// Opens one table and, with check, compares it with its schema and its wide
+/// schema (tables.h): either serves. Null, with
 /// `status` telling why, when it fails.
 DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec& entry, bool check,
                         DbStatus& status);

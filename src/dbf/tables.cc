@@ -9,11 +9,17 @@ const Schema SCHEMA_CD(std::begin(CD_FIELDS), std::end(CD_FIELDS));
 const Schema SCHEMA_CE(std::begin(CE_FIELDS), std::end(CE_FIELDS));
 const Schema SCHEMA_CF(std::begin(CF_FIELDS), std::end(CF_FIELDS));
 const Schema SCHEMA_CN(std::begin(CN_FIELDS), std::end(CN_FIELDS));
+const Schema SCHEMA_CS_WIDE(std::begin(CS_WIDE_FIELDS), std::end(CS_WIDE_FIELDS));
+const Schema SCHEMA_CD_WIDE(std::begin(CD_WIDE_FIELDS), std::end(CD_WIDE_FIELDS));
+const Schema SCHEMA_CE_WIDE(std::begin(CE_WIDE_FIELDS), std::end(CE_WIDE_FIELDS));
+const Schema SCHEMA_CF_WIDE(std::begin(CF_WIDE_FIELDS), std::end(CF_WIDE_FIELDS));
 
 const TableSpec TABLES[TABLE_COUNT] = {
-    {"CS", &SCHEMA_CS, "ZULCS.DBF", "CS.DBF"}, {"CD", &SCHEMA_CD, "ZULCD.DBF", "CD.DBF"},
-    {"CE", &SCHEMA_CE, "ZULCE.DBF", "CE.DBF"}, {"CF", &SCHEMA_CF, "ZULCF.DBF", "CF.DBF"},
-    {"CN", &SCHEMA_CN, "ZULCN.DBF", "CN.DBF"},
+    {"CS", &SCHEMA_CS, &SCHEMA_CS_WIDE, "ZULCS.DBF", "CS.DBF"},
+    {"CD", &SCHEMA_CD, &SCHEMA_CD_WIDE, "ZULCD.DBF", "CD.DBF"},
+    {"CE", &SCHEMA_CE, &SCHEMA_CE_WIDE, "ZULCE.DBF", "CE.DBF"},
+    {"CF", &SCHEMA_CF, &SCHEMA_CF_WIDE, "ZULCF.DBF", "CF.DBF"},
+    {"CN", &SCHEMA_CN, &SCHEMA_CN, "ZULCN.DBF", "CN.DBF"},
 };
 
 std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year) {

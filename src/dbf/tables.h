@@ -73,11 +73,61 @@ inline constexpr SchemaField CN_FIELDS[] = {
     {"NAME", 'C', 255, 0},
 };
 
+// The wide schema: the same tables, fields, names, order and types, every
+// numeric field of 5 digits made 8 wide and SIZE and CBYTES 9, for a tree
+// past what the specified widths hold (more than 99,999 records, a file of
+// more than 99,999 lines or 9,999,999 bytes). The indexer writes it only
+// then; the readers accept both, no other.
+inline constexpr std::uint8_t WIDE_NUMBER = 8;
+inline constexpr std::uint8_t WIDE_SIZE = 9;
+
+inline constexpr SchemaField CS_WIDE_FIELDS[] = {
+    {"NAME", 'C', 255, 0}, {"ID_M", 'N', 8, 0},   {"ID_P", 'N', 8, 0},   {"ID_D", 'N', 8, 0},
+    {"ID_SRC", 'N', 8, 0}, {"LINE", 'N', 8, 0},   {"STATUS", 'N', 8, 0}, {"MCNT", 'N', 8, 0},
+};
+inline constexpr SchemaField CD_WIDE_FIELDS[] = {
+    {"ID_SRC", 'N', 8, 0}, {"LINE", 'N', 8, 0}, {"T_LINES", 'N', 8, 0},
+    {"TYPE", 'N', 8, 0},   {"USED", 'N', 1, 0},
+};
+inline constexpr SchemaField CE_WIDE_FIELDS[] = {
+    {"TYPE", 'C', 1, 0}, {"ID_D", 'N', 8, 0},   {"ID_N", 'N', 8, 0},   {"ID_S", 'N', 8, 0},
+    {"LINE", 'N', 8, 0}, {"ACCESS", 'N', 1, 0}, {"PARAMS", 'N', 8, 0},
+};
+inline constexpr SchemaField CF_WIDE_FIELDS[] = {
+    {"FNAME", 'C', 255, 0}, {"PATH", 'C', 255, 0},  {"DRIVE", 'C', 1, 0}, {"FTIME", 'N', 11, 0},
+    {"SIZE", 'N', 9, 0},    {"CBYTES", 'N', 9, 0},  {"LINES", 'N', 8, 0}, {"LOC", 'N', 8, 0},
+    {"CNT", 'N', 8, 0},     {"MCNT", 'N', 8, 0},    {"FLAG", 'N', 8, 0},
+};
+
+// The wide schema is the specified one with only the numeric widths changed.
+template <std::size_t N>
+constexpr bool widened(const SchemaField (&narrow)[N], const SchemaField (&wide)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint8_t expected = narrow[i].type != 'N'   ? narrow[i].length
+                                  : narrow[i].length == 5 ? WIDE_NUMBER
+                                  : narrow[i].length == 7 ? WIDE_SIZE
+                                                          : narrow[i].length;
+    for (std::size_t k = 0; narrow[i].name[k] != '\0' || wide[i].name[k] != '\0'; ++k) {
+      if (narrow[i].name[k] != wide[i].name[k]) return false;
+    }
+    if (narrow[i].type != wide[i].type || wide[i].length != expected || narrow[i].decimals != wide[i].decimals) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(widened(CS_FIELDS, CS_WIDE_FIELDS) && widened(CD_FIELDS, CD_WIDE_FIELDS) &&
+              widened(CE_FIELDS, CE_WIDE_FIELDS) && widened(CF_FIELDS, CF_WIDE_FIELDS));
+
 extern const Schema SCHEMA_CS;
 extern const Schema SCHEMA_CD;
 extern const Schema SCHEMA_CE;
 extern const Schema SCHEMA_CF;
 extern const Schema SCHEMA_CN;
+extern const Schema SCHEMA_CS_WIDE;
+extern const Schema SCHEMA_CD_WIDE;
+extern const Schema SCHEMA_CE_WIDE;
+extern const Schema SCHEMA_CF_WIDE;
 
 // ---------------------------------------------------------------------------
 // The set of tables
@@ -85,11 +135,12 @@ extern const Schema SCHEMA_CN;
 /// The tables in the order they are opened, written and closed.
 enum TableId : std::size_t { TABLE_CS, TABLE_CD, TABLE_CE, TABLE_CF, TABLE_CN, TABLE_COUNT };
 
-/// One table of the set: its schema, its file name without a base name and
-/// the suffix added to a base name.
+/// One table of the set: its schema and its wide schema, its file name
+/// without a base name and the suffix added to a base name.
 struct TableSpec {
   const char* label;         ///< "CS", "CD", ...
   const Schema* schema;
+  const Schema* wide_schema;  ///< the same as schema for CN, which has no number
   const char* default_name;  ///< "ZULCS.DBF", ...
   const char* suffix;        ///< "CS.DBF", ...
 };
@@ -111,6 +162,10 @@ inline constexpr std::uint32_t MAX_FIELD_5 = largest_number(CS_FIELDS[cs::ID_D].
 inline constexpr std::size_t MAX_TEXT_FIELD = CS_FIELDS[cs::NAME].length;
 /// The largest file length the SIZE field holds.
 inline constexpr std::uint64_t MAX_FILE_SIZE = largest_number(CF_FIELDS[cf::SIZE].length);
+/// The same in the wide schema.
+inline constexpr std::uint32_t MAX_WIDE_NUMBER = largest_number(WIDE_NUMBER);
+inline constexpr std::uint64_t MAX_WIDE_FILE_SIZE = largest_number(WIDE_SIZE);
+static_assert(MAX_WIDE_FILE_SIZE <= 0x7FFFFFFF, "the readers keep every number in 32 bits");
 
 static_assert(CF_FIELDS[cf::FNAME].length == MAX_TEXT_FIELD && CF_FIELDS[cf::PATH].length == MAX_TEXT_FIELD &&
               CN_FIELDS[cn::NAME].length == MAX_TEXT_FIELD);

@@ -49,7 +49,7 @@ FileFacts read_file_facts(const std::string& path) {
     if (line_has_code) ++code_lines;
   }
   facts.readable = true;
-  facts.code_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(code_bytes, MAX_FILE_SIZE));
+  facts.code_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(code_bytes, MAX_WIDE_FILE_SIZE));
   facts.lines = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, 0xFFFFFFFFu));
   facts.code_lines = static_cast<std::uint32_t>(std::min<std::uint64_t>(code_lines, 0xFFFFFFFFu));
   return facts;
@@ -70,17 +70,17 @@ void check_files(Collection& collection, std::vector<std::string>& messages) {
     if (!state.facts.readable) {
       state.excluded = true;
       messages.push_back(path + ": cannot be read, left out of the tables");
-    } else if (state.facts.size > MAX_FILE_SIZE) {
+    } else if (state.facts.size > MAX_WIDE_FILE_SIZE) {
       state.excluded = true;
-      messages.push_back(path + ": longer than " + std::to_string(MAX_FILE_SIZE) +
+      messages.push_back(path + ": longer than " + std::to_string(MAX_WIDE_FILE_SIZE) +
                          " bytes, the most the tables can describe; left out of the tables");
     } else if (path.size() - path.rfind('/') - 1 > MAX_TEXT_FIELD || path.rfind('/') + 1 > MAX_TEXT_FIELD) {
       state.excluded = true;
       messages.push_back(path + ": a folder or file name longer than " + std::to_string(MAX_TEXT_FIELD) +
                          " characters, the most the tables can describe; left out of the tables");
-    } else if (state.facts.lines > MAX_FIELD_5) {
+    } else if (state.facts.lines > MAX_WIDE_NUMBER) {
       state.excluded = true;
-      messages.push_back(path + ": more than " + std::to_string(MAX_FIELD_5) +
+      messages.push_back(path + ": more than " + std::to_string(MAX_WIDE_NUMBER) +
                          " lines, the most the tables can describe; left out of the tables");
     }
   }

@@ -26,8 +26,9 @@ FileFacts read_file_facts(const std::string& path);
 
 /// Fills collection.file_states for every file and excludes those the tables
 /// cannot describe (unreadable, longer than the SIZE field or the line
-/// numbers hold, a folder or file name longer than its field), with a
-/// message for each.
+/// numbers of the wide schema hold, a folder or file name longer than its
+/// field), with a message for each. A file past the specified widths is
+/// kept: the tables are then written wide.
 void check_files(Collection& collection, std::vector<std::string>& messages);
 
 }  // namespace kevo::zul

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,10 @@ namespace {
 // Writes the rows of one table. Once a value does not fit its field, `misfit`
 // names the table and nothing more is encoded: the tables will be discarded.
 template <typename Row>
-bool write_rows(std::array<DbfWriter, TABLE_COUNT>& writers, const std::vector<Row>& rows, const char*& misfit) {
-  DbfRecord record(*TABLES[Row::TABLE].schema);
+bool write_rows(std::array<DbfWriter, TABLE_COUNT>& writers, const std::vector<Row>& rows, bool wide,
+                const char*& misfit) {
+  const TableSpec& table = TABLES[Row::TABLE];
+  DbfRecord record(wide ? *table.wide_schema : *table.schema);
   DbfWriter& writer = writers[Row::TABLE];
   bool written = true;
   for (const Row& row : rows) {
@@ -26,6 +29,12 @@ bool write_rows(std::array<DbfWriter, TABLE_COUNT>& writers, const std::vector<R
     written = written && writer.add(record);
   }
   return written;
+}
+
+// True when the records stand in byte order of their names: what the
+// name-order mark vouches for.
+bool names_in_order(const std::vector<CsRow>& rows) {
+  return std::is_sorted(rows.begin(), rows.end(), [](const CsRow& x, const CsRow& y) { return x.name < y.name; });
 }
 
 }  // namespace
@@ -146,12 +155,26 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
     return false;
   }
   std::array<DbfWriter, TABLE_COUNT>& w = *writers_;
+  const bool wide = !t.wide_because.empty();
+  if (wide) {
+    // The files were made for the specified schema: made again, empty, for
+    // the wide one.
+    for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
+      w[i].close();
+      if (!w[i].open(temporaries_[i], *TABLES[i].wide_schema)) {
+        error = w[i].error();
+        discard();
+        return false;
+      }
+    }
+  }
   const char* misfit = nullptr;
-  bool written = write_rows(w, t.cs, misfit);
-  written = write_rows(w, t.cd, misfit) && written;
-  written = write_rows(w, t.ce, misfit) && written;
-  written = write_rows(w, t.cf, misfit) && written;
-  written = write_rows(w, t.cn, misfit) && written;
+  bool written = write_rows(w, t.cs, wide, misfit);
+  written = write_rows(w, t.cd, wide, misfit) && written;
+  written = write_rows(w, t.ce, wide, misfit) && written;
+  written = write_rows(w, t.cf, wide, misfit) && written;
+  written = write_rows(w, t.cn, wide, misfit) && written;
+  if (names_in_order(t.cs)) w[TABLE_CS].mark_name_order();
   for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
     if (!w[i].close() && error.empty()) error = w[i].error();
   }

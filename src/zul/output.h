@@ -43,8 +43,8 @@ class TableOutput {
   /// before the indexing run. `notes` receives a line when something was
   /// restored.
   bool prepare(std::string& error, std::vector<std::string>& notes);
-  /// Writes the records and the record's bytes, and renames the six files
-  /// into place.
+  /// Writes the records (in the wide schema when the tables need it) and the
+  /// record's bytes, and renames the six files into place.
   bool commit(const Tables& tables, const std::string& record, std::string& error);
 
   /// The final paths of CS, CD, CE, CF and CN, then the record.

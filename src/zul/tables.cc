@@ -7,8 +7,21 @@
 
 #include "dbf/tables.h"
 #include "zul/entities.h"
+#include "zul/files.h"
 
 namespace kevo::zul {
+
+std::string ceiling_error(const std::vector<std::pair<const char*, std::size_t>>& counts) {
+  std::string over;
+  for (const auto& [table, count] : counts) {
+    if (count <= MAX_WIDE_NUMBER) continue;
+    over += (over.empty() ? "" : ", ") + std::string(table) + " " + std::to_string(count);
+  }
+  if (over.empty()) return "";
+  return "too many records for the tables (" + over + "): their record numbers reach at most " +
+         std::to_string(MAX_WIDE_NUMBER);
+}
+
 namespace {
 
 std::uint32_t kind_status(Kind kind) {
@@ -51,11 +64,9 @@ std::uint32_t kind_type(Kind kind) {
   return CD_OTHER;
 }
 
-bool too_many(const char* table, const char* what, std::size_t count, std::string& error) {
-  if (count <= MAX_FIELD_5) return false;
-  error = std::string("too many ") + what + " for table " + table + ": " + std::to_string(count) +
-          ", its record numbers reach at most " + std::to_string(MAX_FIELD_5);
-  return true;
+bool too_many(const std::vector<std::pair<const char*, std::size_t>>& counts, std::string& error) {
+  error = ceiling_error(counts);
+  return !error.empty();
 }
 
 // What the stages below share: the merged entities, the record numbers each
@@ -197,7 +208,7 @@ bool build_cn(TableBuild& b, std::string& error) {
   std::sort(name_ids.begin(), name_ids.end(),
             [&](std::uint32_t x, std::uint32_t y) { return c.names.at(x) < c.names.at(y); });
   name_ids.erase(std::unique(name_ids.begin(), name_ids.end()), name_ids.end());
-  if (too_many("CN", "names", name_ids.size(), error)) return false;
+  if (too_many({{"CN", name_ids.size()}}, error)) return false;
   for (std::size_t i = 0; i < name_ids.size(); ++i) {
     b.cn_of[name_ids[i]] = static_cast<std::uint32_t>(i + 1);
     b.t.cn.push_back(CnRow{c.names.at(name_ids[i])});
@@ -362,6 +373,30 @@ void build_cf(TableBuild& b) {
   }
 }
 
+// What makes the tables wide: a table of more records than 5 digits number,
+// a file of more lines than they hold or longer than SIZE holds. Every other
+// number follows from these (a line, a count of records). Empty when the
+// specified schema serves.
+std::vector<std::string> wide_reasons(const TableBuild& b) {
+  std::vector<std::string> reasons;
+  const std::pair<const char*, std::size_t> counts[] = {
+      {"CS", b.t.cs.size()}, {"CD", b.t.cd.size()}, {"CF", b.t.cf.size()}, {"CN", b.t.cn.size()}};
+  for (const auto& [table, count] : counts) {
+    if (count > MAX_FIELD_5) reasons.push_back(std::string(table) + " has " + std::to_string(count) + " records");
+  }
+  const Collection& c = b.c;
+  for (std::uint32_t f : b.file_order) {
+    if (f > c.file_states.size()) continue;
+    const FileFacts& facts = c.file_states[f - 1].facts;
+    if (facts.lines > MAX_FIELD_5) {
+      reasons.push_back(c.files.at(f) + " has " + std::to_string(facts.lines) + " lines");
+    } else if (facts.size > MAX_FILE_SIZE) {
+      reasons.push_back(c.files.at(f) + " has " + std::to_string(facts.size) + " bytes");
+    }
+  }
+  return reasons;
+}
+
 }  // namespace
 
 bool build_tables(const Collection& collection, Tables& tables, std::string& error) {
@@ -370,15 +405,15 @@ bool build_tables(const Collection& collection, Tables& tables, std::string& err
   TableBuild b(collection, merged, tables);
   number_files(b);
   number_declarations(b);
-  if (too_many("CS", "declarations", b.cs_count, error) ||
-      too_many("CD", "entities and files", b.order.size() + b.file_order.size(), error) ||
-      too_many("CF", "files", b.cf_count, error) || !build_cn(b, error)) {
+  if (too_many({{"CS", b.cs_count}, {"CD", b.order.size() + b.file_order.size()}, {"CF", b.cf_count}}, error) ||
+      !build_cn(b, error)) {
     return false;
   }
   build_cd(b);
   build_cs(b);
   build_ce(b);
   build_cf(b);
+  tables.wide_because = wide_reasons(b);
   return true;
 }
 

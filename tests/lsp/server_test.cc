@@ -119,21 +119,28 @@ json range(int line, int start, int end) {
   return {{"start", {{"line", line}, {"character", start}}}, {"end", {{"line", line}, {"character", end}}}};
 }
 
+// The same answers from the tables in the specified schema and in the wide one.
 TEST_F(LspServer, DefinitionAndReferencesOnTheFixture) {
-  ASSERT_TRUE(initialize().contains("result"));
-  open();
-  const json definition = at("textDocument/definition", 2, 19);  // the second "shared" on line 3
-  ASSERT_EQ(definition["result"].size(), 1u) << definition;
-  EXPECT_EQ(definition["result"][0]["uri"], uri());
-  EXPECT_EQ(definition["result"][0]["range"], range(0, 4, 10));
+  for (const auto layout : {kevo::test::TableLayout::AS_WRITTEN, kevo::test::TableLayout::WIDE}) {
+    SCOPED_TRACE(layout == kevo::test::TableLayout::WIDE ? "wide tables" : "as written");
+    const auto saved = kevo::test::rewrite_tables(root, layout);
+    ASSERT_EQ(saved.size(), layout == kevo::test::TableLayout::WIDE ? 4u : 0u);
+    ASSERT_TRUE(initialize().contains("result"));
+    open();
+    const json definition = at("textDocument/definition", 2, 19);  // the second "shared" on line 3
+    ASSERT_EQ(definition["result"].size(), 1u) << definition;
+    EXPECT_EQ(definition["result"][0]["uri"], uri());
+    EXPECT_EQ(definition["result"][0]["range"], range(0, 4, 10));
 
-  const json without = at("textDocument/references", 0, 6, {{"context", {{"includeDeclaration", false}}}});
-  ASSERT_EQ(without["result"].size(), 2u) << without;
-  EXPECT_EQ(without["result"][0]["range"], range(2, 9, 15));
-  EXPECT_EQ(without["result"][1]["range"], range(2, 18, 24));
-  const json with = at("textDocument/references", 0, 6, {{"context", {{"includeDeclaration", true}}}});
-  ASSERT_EQ(with["result"].size(), 3u) << with;
-  EXPECT_EQ(with["result"][0]["range"], range(0, 4, 10));
+    const json without = at("textDocument/references", 0, 6, {{"context", {{"includeDeclaration", false}}}});
+    ASSERT_EQ(without["result"].size(), 2u) << without;
+    EXPECT_EQ(without["result"][0]["range"], range(2, 9, 15));
+    EXPECT_EQ(without["result"][1]["range"], range(2, 18, 24));
+    const json with = at("textDocument/references", 0, 6, {{"context", {{"includeDeclaration", true}}}});
+    ASSERT_EQ(with["result"].size(), 3u) << with;
+    EXPECT_EQ(with["result"][0]["range"], range(0, 4, 10));
+    kevo::test::restore_tables(saved);
+  }
 }
 
 TEST_F(LspServer, BlanksAndNonAsciiInPathsAndUtf16Columns) {

@@ -52,7 +52,7 @@ RawDecl decl(Collection& c, const std::string& usr, const std::string& name, Kin
   return d;
 }
 
-TEST(ZulTables, RefusesMoreRecordsThanFiveDigitsNumber) {
+TEST(ZulTables, MoreRecordsThanFiveDigitsNumberMakeTheTablesWide) {
   // With the file's own scope record, 99998 entities fill CD to 99999.
   for (const std::uint32_t entities : {99998u, 99999u}) {
     Collection c = one_file("/src/big.c", 99999);
@@ -64,16 +64,22 @@ TEST(ZulTables, RefusesMoreRecordsThanFiveDigitsNumber) {
     add_one_unit(c, decls);
     Tables t;
     std::string error;
-    const bool built = build_tables(c, t, error);
+    ASSERT_TRUE(build_tables(c, t, error)) << error;
     if (entities == 99998u) {
-      EXPECT_TRUE(built) << error;
       EXPECT_EQ(t.cd.size(), 99999u);
       EXPECT_EQ(t.cn.size(), 99998u);
+      EXPECT_TRUE(t.wide_because.empty());
     } else {
-      EXPECT_FALSE(built);
-      EXPECT_EQ(error, "too many entities and files for table CD: 100000, its record numbers reach at most 99999");
+      EXPECT_EQ(t.wide_because, std::vector<std::string>{"CD has 100000 records"});
     }
   }
+}
+
+TEST(ZulTables, TheCeilingNamesEveryTableOverIt) {
+  EXPECT_EQ(ceiling_error({{"CS", 99999999}, {"CD", 5}}), "");
+  EXPECT_EQ(ceiling_error({{"CS", 531057000}, {"CD", 5}, {"CN", 100000000}}),
+            "too many records for the tables (CS 531057000, CN 100000000): their record numbers reach at most "
+            "99999999");
 }
 
 TEST(ZulTables, OnlyTheDefinitionOfATypeCarriesTypeBits) {
@@ -141,24 +147,20 @@ TEST(ZulTables, FilesTheTablesCannotDescribeAreLeftOut) {
   const std::string root = std::filesystem::canonical(dir.path()).string();
   const std::string small = dir.write("small.c", "int a;\n");
   const std::string tall = dir.write("tall.c", std::string(100000, '\n'));
-  const std::string exact = dir.write("exact.c", std::string(99999, '\n'));
   Collection c;
   c.files.add(root + "/small.c");
   c.files.add(root + "/tall.c");
-  c.files.add(root + "/exact.c");
   c.files.add(root + "/" + std::string(256, 'n') + ".c");
   std::vector<std::string> messages;
   check_files(c, messages);
   EXPECT_FALSE(c.file_states[0].excluded);
-  EXPECT_TRUE(c.file_states[1].excluded);
-  EXPECT_FALSE(c.file_states[2].excluded);
-  EXPECT_TRUE(c.file_states[3].excluded);
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0], root + "/tall.c: more than 99999 lines, the most the tables can describe; left out of the tables");
-  EXPECT_NE(messages[1].find("cannot be read"), std::string::npos) << messages[1];
+  EXPECT_FALSE(c.file_states[1].excluded);  // past 5 digits of lines: indexed whole, in wide tables
+  EXPECT_TRUE(c.file_states[2].excluded);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("cannot be read"), std::string::npos) << messages[0];
   EXPECT_EQ(c.file_states[0].facts.lines, 1u);
   EXPECT_EQ(c.file_states[0].facts.code_bytes, 5u);  // "int", "a;"
-  EXPECT_EQ(c.file_states[2].facts.lines, 99999u);
+  EXPECT_EQ(c.file_states[1].facts.lines, 100000u);
 }
 
 // Two units that read one header and declare one USR, the second with its

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "dbf/dbf_table.h"
 #include "test_util.h"
 #include "zul/zul.h"
 #include "zul_support.h"
@@ -162,6 +163,37 @@ TEST_F(TreeTest, SameStructInTwoProgramsStaysTwoSymbols) {
   EXPECT_EQ(kevo({"-Rnode"}).out, one + "list.h\t3\n" + one + "main.c\t3\n");
   // Its field value too: two programs, but only one has the field.
   EXPECT_EQ(kevo({"-Rvalue"}).out, one + "main.c\t4\n" + one + "main.c\t5\n");
+}
+
+// A tree past the 5-digit fields: one generated file of 100,005 lines that
+// defines 100,002 variables (CS, CD and CN past 99,999 records, lines past
+// 99,999). The tables are written wide, the file whole, and kevo answers
+// from them as from any other; CS carries the name-order mark.
+TEST_F(TreeTest, ATreePastFiveDigitsIsWrittenWideAndAnswered) {
+  std::string text = "int counter;\n";
+  for (int i = 0; i < 100001; ++i) text += "int v" + std::to_string(i) + ";\n";
+  text += "void bump(void) {\n  counter = v100000;\n}\n";
+  dir_.write("tree/big.c", text);
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "zul: the tables are written with wide numeric fields (CS has 100003 records, CD has "
+                              "100004 records, CN has 100003 records and 1 more), past the 5-digit fields of the "
+                              "specified schema; kevo and kevo-lsp read both\n"))
+      << r.err;
+  const std::string cs = kevo::test::read_file(top_ + "/dbCS.DBF");
+  ASSERT_GT(cs.size(), 32u);
+  EXPECT_EQ(dbf::decode_u16(reinterpret_cast<const unsigned char*>(cs.data()) + dbf::HEADER_RECORD_LENGTH), 312u);
+  DbfHandle table = dbf_open((top_ + "/dbCS.DBF").c_str());
+  ASSERT_TRUE(table);
+  EXPECT_TRUE(dbf_name_ordered(*table));
+  const std::string big = top_ + "/tree/big.c";
+  EXPECT_EQ(kevo({"v100000"}).out, "v100000: " + big + "(100002)\n");
+  EXPECT_EQ(kevo({"-b", "bump"}).out, big + " 100003\n");
+  EXPECT_EQ(kevo({"v10000*"}).out, "v10000: " + big + "(10002)\nv100000: " + big + "(100002)\n");
+  EXPECT_EQ(kevo({"-Rcounter"}).out, big + "\t100004\n");
+  EXPECT_EQ(kevo({"-Rv100000"}).status, 101);
+  EXPECT_EQ(kevo({"-F"}).out, big + "\n");
+  EXPECT_EQ(kevo({"-D" + big}).out, "");  // no data types
 }
 
 }  // namespace
