@@ -19,6 +19,8 @@
 #   --jobs N            zul's threads (default 2)
 #   --exclude PATH      leave PATH (relative to TREE) out of the peers' file
 #                       list (repeatable); give zul its own option after --
+#   --files LIST        the peers' file list (paths relative to TREE, one a
+#                       line) instead of every C/C++ file under TREE
 #   --build DIR         build directory (default build-bench, Release)
 #   --kevo FILE         time this kevo instead of the one built
 #   --zul FILE          index with this zul instead of the one built
@@ -60,6 +62,7 @@ zul_binary=""
 out=""
 exact="" prefix="" substring="" refs="" file="" types=""
 excludes=()
+files_list=""
 tree=""
 zul_options=()
 while [ $# -gt 0 ]; do
@@ -74,12 +77,13 @@ while [ $# -gt 0 ]; do
     --warmup) warmup="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --exclude) excludes+=("$2"); shift ;;
+    --files) files_list=$(realpath "$2"); shift ;;
     --build) build="$2"; shift ;;
     --kevo) kevo_binary="$2"; shift ;;
     --zul) zul_binary="$2"; shift ;;
     --out) out="$2"; shift ;;
     --no-install) install=0 ;;
-    -h|--help) sed -n '2,48p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,50p' "$0"; exit 0 ;;
     --) shift; zul_options=("$@"); break ;;
     -*) echo "bench/peers.sh: unknown option $1" >&2; exit 2 ;;
     *)
@@ -149,7 +153,11 @@ rm -rf "$out/zul" "$out/gtags" "$out/cscope" "$out/ctags" "$out/answers"
 mkdir -p "$out/zul" "$out/gtags" "$out/cscope" "$out/ctags" "$out/answers"
 
 # The peers' file list: C and C++ sources and headers, as zul finds them.
-(cd "$tree" && source_files "${excludes[@]}") >"$out/files.txt"
+if [ -n "$files_list" ]; then
+  cp "$files_list" "$out/files.txt"
+else
+  (cd "$tree" && source_files "${excludes[@]}") >"$out/files.txt"
+fi
 echo "== $tree: $(wc -l <"$out/files.txt") C/C++ files for the peers; zul ${zul_options[*]:-(no options)}"
 
 cd "$tree"
