@@ -144,7 +144,9 @@ int run_zul(const std::vector<std::string>& args) {
   if (!tables.wide_because.empty()) {
     // A few causes tell the user why; a tree past the widths has many.
     std::string why;
-    for (std::size_t i = 0; i < tables.wide_because.size() && i < 3; ++i) why += (i == 0 ? "" : ", ") + tables.wide_because[i];
+    for (std::size_t i = 0; i < tables.wide_because.size() && i < 3; ++i) {
+      why += (i == 0 ? "" : ", ") + tables.wide_because[i];
+    }
     if (tables.wide_because.size() > 3) why += " and " + std::to_string(tables.wide_because.size() - 3) + " more";
     report("the tables are written with wide numeric fields (" + why + "), past the 5-digit fields of the "
            "specified schema; kevo and kevo-lsp read both");
