@@ -122,19 +122,29 @@ DbfWriter::~DbfWriter() {
 }
 
 bool DbfWriter::open(const std::string& path, const Schema& schema) {
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  if (stream == nullptr) {
+    path_ = path;
+    error_ = "cannot create '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  return open(stream, path, schema);
+}
+
+bool DbfWriter::open(std::FILE* stream, const std::string& path, const Schema& schema) {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = stream;
   path_ = path;
   schema_ = &schema;
   count_ = 0;
   length_ = 0;
   name_order_ = false;
   failed_ = false;
-  stream_ = std::fopen(path.c_str(), "wb");
-  if (stream_ == nullptr) {
-    error_ = "cannot create '" + path + "': " + std::strerror(errno);
-    return false;
-  }
   const std::string header = dbf_encode_header(schema, 0);
-  if (std::fwrite(header.data(), 1, header.size(), stream_) != header.size()) failed_ = true;
+  if (std::fwrite(header.data(), 1, header.size(), stream_) != header.size()) {
+    failed_ = true;
+    error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
+  }
   length_ = header.size();
   return !failed_;
 }

@@ -74,6 +74,10 @@ class DbfWriter {
 
   /// Creates (or truncates) the file; false with error() set on failure.
   bool open(const std::string& path, const Schema& schema);
+  /// Writes the table to `stream`, opened for writing by the caller on the
+  /// file `path` (named in errors); the writer owns the stream from here on
+  /// and close() closes it.
+  bool open(std::FILE* stream, const std::string& path, const Schema& schema);
   bool add(const DbfRecord& record);
   /// Asks close() to write the name-order mark: the records were added in
   /// byte order of their NAME field.

@@ -1,5 +1,6 @@
 #include "zul/output.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +40,9 @@ bool names_in_order(const std::vector<CsRow>& rows) {
 
 }  // namespace
 
-TableOutput::TableOutput(const std::optional<std::string>& base) {
+TableOutput::TableOutput(const std::optional<std::string>& base, Disk& disk) : disk_(disk) {
   const std::optional<std::string> complete = db_complete_base(base);
-  const std::string tag = ".zul-" + std::to_string(static_cast<long>(getpid())) + ".tmp";
+  tag_ = ".zul-" + std::to_string(static_cast<long>(getpid())) + ".tmp";
   auto add = [&](const char* default_name, const char* suffix) {
     // Absolute from the start: the directory the run began in is the one
     // the names are meant in.
@@ -49,10 +50,12 @@ TableOutput::TableOutput(const std::optional<std::string>& base) {
     const std::string path = db_table_path(complete, default_name, suffix);
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     targets_.push_back(ec ? path : absolute.string());
-    temporaries_.push_back(targets_.back() + tag);
+    temporaries_.push_back(targets_.back() + tag_);
   };
   for (const TableSpec& entry : TABLES) add(entry.default_name, entry.suffix);
   add(RECORD_DEFAULT_NAME, RECORD_SUFFIX);
+  folder_ = std::filesystem::path(targets_.front()).parent_path().string();
+  if (folder_.empty()) folder_ = ".";
 }
 
 TableOutput::~TableOutput() { discard(); }
@@ -64,7 +67,7 @@ void TableOutput::discard() {
   }
   if (!writers_) return;
   writers_.reset();  // closes what is still open
-  for (const std::string& path : temporaries_) std::remove(path.c_str());
+  for (const std::string& path : temporaries_) disk_.remove(path);
 }
 
 namespace {
@@ -79,57 +82,153 @@ bool regular_file(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Keeps `from` under the name `to` as well: a hard link, else a copy.
-bool keep_copy(const std::string& from, const std::string& to) {
-  std::remove(to.c_str());
-  if (::link(from.c_str(), to.c_str()) == 0) return true;
-  std::error_code ec;
-  return std::filesystem::copy_file(from, to, ec) && !ec;
+std::string cause() { return std::strerror(errno); }
+
+// Writes `bytes` to a new file through `disk`: written, synced and closed.
+bool write_file(Disk& disk, const std::string& path, const std::string& bytes) {
+  std::FILE* file = create_stream(disk, path);
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int saved = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written) errno = saved;
+  return written && closed;
 }
 
-std::string cause() { return std::strerror(errno); }
+// Keeps `from` under the name `to` as well: a hard link, else a copy.
+bool keep_copy(Disk& disk, const std::string& from, const std::string& to) {
+  if (exists(to) && disk.remove(to) != 0) return false;
+  if (disk.link(from, to) == 0) return true;
+  std::FILE* source = std::fopen(from.c_str(), "rb");
+  if (source == nullptr) return false;
+  std::FILE* copy = create_stream(disk, to);
+  bool copied = copy != nullptr;
+  std::vector<char> buffer(1 << 16);
+  while (copied) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), source);
+    if (n == 0) {
+      copied = std::ferror(source) == 0;
+      break;
+    }
+    copied = std::fwrite(buffer.data(), 1, n, copy) == n;
+  }
+  const int saved = errno;
+  std::fclose(source);
+  if (copy != nullptr && std::fclose(copy) != 0) copied = false;
+  if (!copied) {
+    disk.remove(to);
+    errno = saved;
+  }
+  return copied;
+}
+
+// The process id in a temporary file's name after `prefix` ("ZULCS.DBF"):
+// "ZULCS.DBF.zul-1234.tmp" gives 1234; 0 for any other name.
+long temporary_owner(const std::string& name, const std::string& prefix) {
+  const std::string start = prefix + ".zul-";
+  const std::string end = ".tmp";
+  if (name.size() <= start.size() + end.size() || name.compare(0, start.size(), start) != 0 ||
+      name.compare(name.size() - end.size(), end.size(), end) != 0) {
+    return 0;
+  }
+  const std::string digits = name.substr(start.size(), name.size() - start.size() - end.size());
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stol(digits);
+}
 
 }  // namespace
 
-void TableOutput::recover(std::vector<std::string>& notes) {
+bool TableOutput::sync_folder(std::string& error) {
+  if (disk_.sync_folder(folder_) == 0) return true;
+  error = "cannot sync the folder '" + folder_ + "': " + cause();
+  return false;
+}
+
+bool TableOutput::recover(std::string& error, std::vector<std::string>& notes) {
   const std::string journal_path = journal();
   std::FILE* journal_file = std::fopen(journal_path.c_str(), "rb");
-  if (journal_file != nullptr) {
-    // An earlier run stopped while renaming: its backups are the database
-    // from before it, whole.
-    char existed[OUTPUT_FILES + 1] = {};
-    const std::size_t n = std::fread(existed, 1, OUTPUT_FILES, journal_file);
-    std::fclose(journal_file);
-    for (std::size_t i = 0; i < OUTPUT_FILES; ++i) {
-      if (exists(backup(i))) {
-        std::rename(backup(i).c_str(), targets_[i].c_str());
-      } else if (n == OUTPUT_FILES && existed[i] == '0') {
-        std::remove(targets_[i].c_str());
-      }
-    }
-    std::remove(journal_path.c_str());
-    notes.push_back("an earlier run was stopped while it replaced the database; the database from before it "
-                    "was put back");
+  if (journal_file == nullptr) {
+    remove_backups();
+    return true;
   }
+  // An earlier run stopped while it replaced the database: its backups are
+  // the database from before it, whole; a target marked new did not exist.
+  std::string existed(targets_.size(), '?');
+  const std::size_t n = std::fread(existed.data(), 1, existed.size(), journal_file);
+  std::fclose(journal_file);
+  existed.resize(n);
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    const char mark = i < existed.size() ? existed[i] : '?';
+    if (exists(backup(i))) {
+      if (disk_.rename(backup(i), targets_[i]) != 0) {
+        error = "cannot put back '" + targets_[i] + "' that an earlier, stopped run replaced: " + cause();
+        return false;
+      }
+    } else if (mark == '0' && exists(targets_[i]) && disk_.remove(targets_[i]) != 0) {
+      error = "cannot remove '" + targets_[i] + "' that an earlier, stopped run wrote: " + cause();
+      return false;
+    }
+  }
+  // The journal goes only once the old database stands on the device.
+  if (!sync_folder(error)) return false;
+  if (disk_.remove(journal_path) != 0) {
+    error = "cannot remove '" + journal_path + "': " + cause();
+    return false;
+  }
+  notes.push_back("an earlier run was stopped while it replaced the database; the database from before it "
+                  "was put back");
   remove_backups();
+  return true;
+}
+
+void TableOutput::remove_leftovers() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder_, ec);
+  std::vector<std::string> prefixes;
+  for (const std::string& target : targets_) prefixes.push_back(std::filesystem::path(target).filename().string());
+  prefixes.push_back(std::filesystem::path(journal()).filename().string());
+  const long self = static_cast<long>(getpid());
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const std::string& prefix : prefixes) {
+      const long owner = temporary_owner(name, prefix);
+      if (owner == 0 || owner == self) continue;
+      // Only the files of a process that no longer exists: another run may
+      // be writing its own beside ours.
+      if (::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) disk_.remove(it->path().string());
+      break;
+    }
+  }
 }
 
 void TableOutput::remove_backups() {
-  for (std::size_t i = 0; i < OUTPUT_FILES; ++i) std::remove(backup(i).c_str());
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (exists(backup(i))) disk_.remove(backup(i));
+  }
 }
 
 bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
   discard();
-  recover(notes);
+  if (!recover(error, notes)) {
+    error += "; the next run tries again";
+    return false;
+  }
+  remove_leftovers();
   writers_ = std::make_unique<std::array<DbfWriter, TABLE_COUNT>>();
   for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
-    if (!(*writers_)[i].open(temporaries_[i], *TABLES[i].schema)) {
+    std::FILE* stream = create_stream(disk_, temporaries_[i]);
+    if (stream == nullptr) {
+      error = "cannot create '" + temporaries_[i] + "': " + cause();
+      discard();
+      return false;
+    }
+    if (!(*writers_)[i].open(stream, temporaries_[i], *TABLES[i].schema)) {
       error = (*writers_)[i].error();
       discard();
       return false;
     }
   }
-  record_ = std::fopen(temporaries_[RECORD_FILE].c_str(), "wb");
+  record_ = create_stream(disk_, temporaries_[RECORD_FILE]);
   if (record_ == nullptr) {
     error = "cannot create '" + temporaries_[RECORD_FILE] + "': " + cause();
     discard();
@@ -144,7 +243,7 @@ bool TableOutput::write_record(const std::string& record, std::string& error) {
   const bool closed = std::fclose(record_) == 0;
   record_ = nullptr;
   if (written && closed) return true;
-  errno = written ? errno : saved;
+  if (!written) errno = saved;
   error = "cannot write '" + temporaries_[RECORD_FILE] + "': " + cause();
   return false;
 }
@@ -161,7 +260,13 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
     // the wide one.
     for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
       w[i].close();
-      if (!w[i].open(temporaries_[i], *TABLES[i].wide_schema)) {
+      std::FILE* stream = create_stream(disk_, temporaries_[i]);
+      if (stream == nullptr) {
+        error = "cannot create '" + temporaries_[i] + "': " + cause();
+        discard();
+        return false;
+      }
+      if (!w[i].open(stream, temporaries_[i], *TABLES[i].wide_schema)) {
         error = w[i].error();
         discard();
         return false;
@@ -175,6 +280,7 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
   written = write_rows(w, t.cf, wide, misfit) && written;
   written = write_rows(w, t.cn, wide, misfit) && written;
   if (names_in_order(t.cs)) w[TABLE_CS].mark_name_order();
+  // Closing a table writes what is buffered, syncs the file and closes it.
   for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
     if (!w[i].close() && error.empty()) error = w[i].error();
   }
@@ -185,60 +291,87 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
     discard();
     return false;
   }
-  const bool renamed = rename_all(error);
+  const bool installed = install(error);
   discard();
-  return renamed;
+  return installed;
 }
 
-bool TableOutput::rename_all(std::string& error) {
-  // 1. Every existing target is kept under its backup name.
-  std::string existed(OUTPUT_FILES, '0');
-  for (std::size_t i = 0; i < OUTPUT_FILES; ++i) {
+bool TableOutput::keep_backups(std::string& existed, std::string& error) {
+  existed.assign(targets_.size(), '0');
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (!regular_file(targets_[i])) continue;
-    if (!keep_copy(targets_[i], backup(i))) {
+    if (!keep_copy(disk_, targets_[i], backup(i))) {
       error = "cannot keep a copy of '" + targets_[i] + "' while it is replaced: " + cause();
       remove_backups();
       return false;
     }
     existed[i] = '1';
   }
-  // 2. The journal: from here on, a run that stops part-way is undone by
-  // the next.
+  return true;
+}
+
+bool TableOutput::write_journal(const std::string& existed, std::string& error) {
+  // Written whole under a temporary name, then renamed: a journal is either
+  // there with every mark or not there at all. The folder's sync puts the
+  // backups and the journal on the device before any target is replaced.
   const std::string journal_path = journal();
-  const std::string journal_temporary = journal_path + ".tmp";
-  std::FILE* journal_file = std::fopen(journal_temporary.c_str(), "wb");
-  bool journaled = journal_file != nullptr;
-  if (journaled) {
-    journaled = std::fwrite(existed.data(), 1, existed.size(), journal_file) == existed.size();
-    journaled = std::fflush(journal_file) == 0 && journaled;
-    journaled = ::fsync(fileno(journal_file)) == 0 && journaled;
-    journaled = std::fclose(journal_file) == 0 && journaled;
-    journaled = journaled && std::rename(journal_temporary.c_str(), journal_path.c_str()) == 0;
-  }
-  if (!journaled) {
-    error = "cannot write '" + journal_path + "': " + cause();
-    std::remove(journal_temporary.c_str());
-    remove_backups();
+  const std::string journal_temporary = journal_path + tag_;
+  if (!write_file(disk_, journal_temporary, existed)) {
+    error = "cannot write '" + journal_temporary + "': " + cause();
+    disk_.remove(journal_temporary);
     return false;
   }
-  // 3. The six renames; one that fails puts back what the others replaced.
-  for (std::size_t i = 0; i < OUTPUT_FILES; ++i) {
-    if (std::rename(temporaries_[i].c_str(), targets_[i].c_str()) == 0) continue;
-    error = "cannot rename '" + temporaries_[i] + "' to '" + targets_[i] + "': " + cause();
-    for (std::size_t j = 0; j < i; ++j) {
-      if (existed[j] == '1') {
-        std::rename(backup(j).c_str(), targets_[j].c_str());
-      } else {
-        std::remove(targets_[j].c_str());
-      }
-    }
-    std::remove(journal_path.c_str());
+  if (disk_.rename(journal_temporary, journal_path) != 0) {
+    error = "cannot rename '" + journal_temporary + "' to '" + journal_path + "': " + cause();
+    disk_.remove(journal_temporary);
+    return false;
+  }
+  if (!sync_folder(error)) {
+    // Nothing is replaced yet: a journal left behind only puts back what
+    // is there.
+    if (disk_.remove(journal_path) == 0) remove_backups();
+    return false;
+  }
+  return true;
+}
+
+bool TableOutput::roll_back(const std::string& existed, std::size_t replaced, std::string& error) {
+  bool restored = true;
+  for (std::size_t j = 0; j < replaced && restored; ++j) {
+    restored = existed[j] == '1' ? disk_.rename(backup(j), targets_[j]) == 0 : disk_.remove(targets_[j]) == 0;
+  }
+  std::string ignored;
+  if (restored && sync_folder(ignored) && disk_.remove(journal()) == 0) {
     remove_backups();
     error += "; the database was left as it was";
+    return true;
+  }
+  // The journal stays: the next run finishes putting the old database back.
+  error += "; the next run puts the old database back";
+  return false;
+}
+
+bool TableOutput::install(std::string& error) {
+  std::string existed;
+  if (!keep_backups(existed, error)) return false;
+  if (!write_journal(existed, error)) return false;
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (disk_.rename(temporaries_[i], targets_[i]) == 0) continue;
+    error = "cannot rename '" + temporaries_[i] + "' to '" + targets_[i] + "': " + cause();
+    roll_back(existed, i, error);
     return false;
   }
-  // 4. The commit is done once the journal is gone.
-  std::remove(journal_path.c_str());
+  // The renames reach the device before the journal goes: once it is gone,
+  // nothing puts the old database back.
+  if (!sync_folder(error)) {
+    roll_back(existed, targets_.size(), error);
+    return false;
+  }
+  if (disk_.remove(journal()) != 0) {
+    error = "cannot remove '" + journal() + "': " + cause();
+    roll_back(existed, targets_.size(), error);
+    return false;
+  }
   remove_backups();
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "dbf/dbf_writer.h"
 #include "dbf/tables.h"
+#include "zul/disk.h"
 #include "zul/tables.h"
 
 namespace kevo::zul {
@@ -20,31 +21,41 @@ inline constexpr std::size_t OUTPUT_FILES = TABLE_COUNT + 1;
 inline constexpr std::size_t RECORD_FILE = TABLE_COUNT;  ///< its index among the six
 
 /// Writes the five tables for the base name (the same rule KEVO reads them
-/// by) and the record into temporary files beside their targets and renames
-/// them into place once all six are complete. A failure at any point, while
-/// writing or while renaming, leaves the six files as they were before.
+/// by) and the record into temporary files beside their targets
+/// ("ZULCS.DBF.zul-PID.tmp") and commits them together. A failure at any
+/// point before the commit is done leaves the six files as they were, byte
+/// for byte; every change on disk goes through `disk`.
 ///
-/// The commit: each existing target is first kept under a backup name
-/// ("ZULCS.DBF.zul-old", a hard link, else a copy), then a journal
-/// ("ZULRECORD.DAT.zul-commit") tells which targets existed, then the six
-/// temporary files are renamed over their targets, then the journal is
-/// removed (the commit is done) and the backups with it. A rename that fails
-/// puts the backups back. A run that finds a journal (an earlier run was
-/// killed while renaming) puts the backups back before anything else.
+/// The commit:
+///   1. each temporary file is written, flushed, synced and closed;
+///   2. each existing target is kept under a backup name as well
+///      ("ZULCS.DBF.zul-old", a hard link, else a copy);
+///   3. a journal ("ZULRECORD.DAT.zul-commit", one mark per file: "1" where
+///      the target existed, "0" where it did not) is written and synced
+///      under a temporary name and renamed into place, and the folder synced;
+///   4. the temporary files are renamed over their targets, and the folder
+///      synced;
+///   5. the journal is removed: the commit is done; then the backups.
+/// A failure in 4 or 5 puts the backups back (the journal stays when even
+/// that fails). A run that finds a journal follows an earlier one stopped
+/// in 4 or 5: before anything else it puts the backups back and removes the
+/// targets marked new. It also removes the temporary files of runs whose
+/// process no longer exists.
 class TableOutput {
  public:
-  explicit TableOutput(const std::optional<std::string>& base);
+  explicit TableOutput(const std::optional<std::string>& base, Disk& disk = real_disk());
   ~TableOutput();
   TableOutput(const TableOutput&) = delete;
   TableOutput& operator=(const TableOutput&) = delete;
 
-  /// Finishes an interrupted commit of an earlier run (see above), then
-  /// creates the six temporary files, so that an unwritable place is found
-  /// before the indexing run. `notes` receives a line when something was
-  /// restored.
+  /// Finishes an interrupted commit of an earlier run and removes what ended
+  /// runs left (see above), then creates the six temporary files, so that an
+  /// unwritable place is found before the indexing run. `notes` receives a
+  /// line when an earlier commit was undone. False, with `error` set, when
+  /// the place cannot be written or an earlier commit cannot be undone.
   bool prepare(std::string& error, std::vector<std::string>& notes);
   /// Writes the records (in the wide schema when the tables need it) and the
-  /// record's bytes, and renames the six files into place.
+  /// record's bytes, and commits the six files.
   bool commit(const Tables& tables, const std::string& record, std::string& error);
 
   /// The final paths of CS, CD, CE, CF and CN, then the record.
@@ -54,13 +65,23 @@ class TableOutput {
  private:
   void discard();
   bool write_record(const std::string& record, std::string& error);
-  bool rename_all(std::string& error);
-  void recover(std::vector<std::string>& notes);
+  bool install(std::string& error);
+  bool keep_backups(std::string& existed, std::string& error);
+  bool write_journal(const std::string& existed, std::string& error);
+  /// Puts back the first `replaced` targets as `existed` marks them; true
+  /// when the journal could be removed (the old database stands).
+  bool roll_back(const std::string& existed, std::size_t replaced, std::string& error);
+  bool recover(std::string& error, std::vector<std::string>& notes);
+  void remove_leftovers();
   /// Removes the backups of the six files (a missing one is no error).
   void remove_backups();
+  bool sync_folder(std::string& error);
   std::string backup(std::size_t i) const { return targets_[i] + ".zul-old"; }
   std::string journal() const { return targets_[RECORD_FILE] + ".zul-commit"; }
 
+  Disk& disk_;
+  std::string folder_;
+  std::string tag_;  ///< ".zul-PID.tmp", the temporary files' suffix
   std::vector<std::string> targets_;
   std::vector<std::string> temporaries_;
   std::unique_ptr<std::array<DbfWriter, TABLE_COUNT>> writers_;  ///< open between prepare and commit

@@ -26,7 +26,7 @@ void report(const std::string& message) { std::fprintf(stderr, "zul: %s\n", mess
 
 }  // namespace
 
-int run_zul(const std::vector<std::string>& args) {
+int run_zul(const std::vector<std::string>& args, Disk& disk) {
   const auto started = std::chrono::steady_clock::now();
   ZulOptions options;
   std::string error;
@@ -53,7 +53,7 @@ int run_zul(const std::vector<std::string>& args) {
 
   // The output is tried before the long run, so that an unwritable place is
   // reported at once.
-  TableOutput output(options.base);
+  TableOutput output(options.base, disk);
   std::vector<std::string> notes;
   const bool prepared = output.prepare(error, notes);
   for (const std::string& note : notes) report(note);

@@ -12,7 +12,8 @@
 //   files.h        facts about each file on disk, and the files left out
 //   entities.h     declarations and references merged into entities
 //   tables.h       the table rows built from the entities
-//   output.h       the tables written beside their targets and renamed
+//   output.h       the tables written beside their targets and committed
+//   disk.h         the calls through which the commit changes the disk
 // run_zul below strings them together. docs/database.md describes what every
 // field of the tables holds.
 #pragma once
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "zul/disk.h"
 
 namespace kevo::zul {
 
@@ -31,7 +34,8 @@ enum ZulStatus : int {
   ZUL_FAILED = 2,       ///< nothing was written; any old database is untouched
 };
 
-/// One whole run of zul: arguments after the program name in, exit status out.
-int run_zul(const std::vector<std::string>& args);
+/// One whole run of zul: arguments after the program name in, exit status
+/// out. Every change on disk goes through `disk`.
+int run_zul(const std::vector<std::string>& args, Disk& disk = real_disk());
 
 }  // namespace kevo::zul
