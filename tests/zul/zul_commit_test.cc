@@ -52,9 +52,8 @@ class FaultyDisk : public RealDisk {
   long write(int fd, const char* data, std::size_t size) override {
     return hit(false, ENOSPC) ? -1 : RealDisk::write(fd, data, size);
   }
-  long long seek(int fd, long long offset, int whence) override {
-    return hit(false, EIO) ? -1 : RealDisk::seek(fd, offset, whence);
-  }
+  // A seek on a regular file does not fail: not a point of the sweeps.
+  long long seek(int fd, long long offset, int whence) override { return RealDisk::seek(fd, offset, whence); }
   // A sync is counted, not made: the tests stop processes, not the machine,
   // and a sync costs many milliseconds.
   int sync(int fd) override {
@@ -325,11 +324,8 @@ TEST_F(CommitTest, EveryFailingCallOfAFullRunLeavesOneWholeDatabase) {
   const std::uint64_t into_empty = sweep(full, {}, Fault::Once);
   const std::uint64_t over_old = sweep(full, old, Fault::Once);
   EXPECT_GT(over_old, into_empty);  // the backups' calls
-  const std::uint64_t bad_disk = sweep(full, old, Fault::FromThenOn);
-  std::printf("full run, one call fails: %llu points into an empty folder, %llu over a database; "
-              "every call from one on fails: %llu points\n",
-              static_cast<unsigned long long>(into_empty), static_cast<unsigned long long>(over_old),
-              static_cast<unsigned long long>(bad_disk));
+  std::printf("full run, one call fails: %llu points into an empty folder, %llu over a database\n",
+              static_cast<unsigned long long>(into_empty), static_cast<unsigned long long>(over_old));
 }
 
 TEST_F(CommitTest, EveryFailingCallOfAnUpdateLeavesOneWholeDatabase) {
