@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "test_util.h"
@@ -34,20 +35,22 @@ class UpdateTest : public ::testing::Test {
     fs::create_directory(dir_.file("full"));
   }
 
-  // Runs an update into update/ and a full run into full/ and expects the
-  // same tables from both; returns the update's standard error.
+  // Runs an update into update/ and a full run into full/ (of ROOT `root`,
+  // root_ when empty) and expects the same tables from both, and `status`
+  // from both; returns the update's standard error.
   std::string update_matches_full(const std::string& parsed, const std::string& reused,
-                                  const std::vector<std::string>& extra = {}) {
+                                  const std::vector<std::string>& extra = {}, int status = 0,
+                                  const std::string& root = {}) {
     std::vector<std::string> args = {"-j", "2", "-f", dir_.file("update") + "/"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(root_);
+    args.push_back(root.empty() ? root_ : root);
     const RunResult update = run_zul(dir_.path(), args);
-    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.status, status) << update.err;
     EXPECT_TRUE(contains(update.err, "(" + parsed + " parsed, " + reused + " reused)")) << update.err;
     args[3] = dir_.file("full") + "/";
     args.insert(args.begin(), "-r");
     const RunResult full = run_zul(dir_.path(), args);
-    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(full.status, status) << full.err;
     const std::vector<std::string> updated = table_bytes(dir_.file("update") + "/ZUL");
     EXPECT_EQ(updated, table_bytes(dir_.file("full") + "/ZUL"));
     EXPECT_FALSE(updated[TABLE_CS].empty());
@@ -154,6 +157,64 @@ TEST_F(UpdateTest, UnusableRecordMeansAFullRun) {
   const std::string err = update_matches_full("2", "0", {"-x", "lib"});
   EXPECT_TRUE(contains(err, "another ROOT or left out other paths")) << err;
   update_matches_full("0", "2", {"-x", "lib"});
+}
+
+// The edits of a user that the record's comparison must see: each parses
+// the units it reaches again.
+TEST_F(UpdateTest, EditThatKeepsTheSizeParsesAgain) {
+  dir_.write("tree/decl.h", "int foo(void);\n");
+  dir_.write("tree/main.c", "#include \"decl.h\"\nint main(void) { return foo(); }\n");
+  update_matches_full("3", "0");
+  const fs::path header = dir_.file("tree/decl.h");
+  const fs::file_time_type written = fs::last_write_time(header);
+  dir_.write("tree/decl.h", "int bar(void);\n");
+  fs::last_write_time(header, written + std::chrono::seconds(2));  // however coarse the file system's clock
+  update_matches_full("1", "2");
+  EXPECT_EQ(kevo::test::read_file(dir_.file("update/ZULCN.DBF")).find("foo"), std::string::npos);
+}
+
+TEST_F(UpdateTest, DeletedHeaderParsesItsIncludersAgain) {
+  dir_.write("tree/gone.h", "int gone(void);\n");
+  dir_.write("tree/main.c", "#include \"gone.h\"\nint main(void) { return gone(); }\n");
+  update_matches_full("3", "0");
+  fs::remove(dir_.file("tree/gone.h"));
+  const std::string err = update_matches_full("1", "2", {}, ZUL_FILE_ERRORS);
+  EXPECT_TRUE(contains(err, "'gone.h' file not found")) << err;
+}
+
+TEST_F(UpdateTest, DeletedListedSourceIsNotTakenFromTheRecord) {
+  const std::string list = dir_.write("sources.txt", root_ + "/main.c\n" + root_ + "/util.c\n");
+  update_matches_full("2", "0", {"-L", list});
+  fs::remove(dir_.file("tree/util.c"));
+  const std::string err = update_matches_full("1", "1", {"-L", list}, ZUL_FILE_ERRORS);
+  EXPECT_TRUE(contains(err, "util.c")) << err;
+}
+
+// One compile database for the whole tree: a run over a part of it and a
+// run over all of it share their units' command lines, not their results.
+TEST_F(UpdateTest, OtherRootWithTheSameCompileDatabaseParsesAgain) {
+  std::string json = "[\n";
+  for (const char* unit : {"main.c", "util.c", "lib/extra.c"}) {
+    json += std::string(json.size() > 2 ? ",\n" : "") + "{\"directory\": \"" + root_ + "\", \"file\": \"" + unit +
+            "\", \"arguments\": [\"cc\", \"-c\", \"" + unit + "\"]}";
+  }
+  dir_.write("tree/compile_commands.json", json + "\n]\n");
+  const std::vector<std::string> database = {"-p", root_};
+  update_matches_full("1", "0", database, 0, root_ + "/lib");
+  std::string err = update_matches_full("3", "0", database);
+  EXPECT_TRUE(contains(err, "another ROOT")) << err;
+  err = update_matches_full("1", "0", database, 0, root_ + "/lib");
+  EXPECT_TRUE(contains(err, "another ROOT")) << err;
+}
+
+// The same files under another ROOT: nothing of the record is used.
+TEST_F(UpdateTest, TreeMovedElsewhereParsesAgain) {
+  update_matches_full("3", "0");
+  const std::string moved = fs::canonical(dir_.path()).string() + "/moved";
+  fs::rename(root_, moved);
+  const std::string err = update_matches_full("3", "0", {}, 0, moved);
+  EXPECT_TRUE(contains(err, "another ROOT")) << err;
+  EXPECT_NE(kevo::test::read_file(dir_.file("update/ZULCF.DBF")).find(moved), std::string::npos);
 }
 
 TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
