@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "dbf/database.h"
 #include "zul/record.h"
@@ -66,6 +67,10 @@ void TableOutput::discard() {
     record_ = nullptr;
   }
   if (!writers_) return;
+  for (std::FILE*& stream : streams_) {
+    if (stream != nullptr) std::fclose(stream);
+    stream = nullptr;
+  }
   writers_.reset();  // closes what is still open
   for (const std::string& path : temporaries_) disk_.remove(path);
 }
@@ -216,14 +221,9 @@ bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
   remove_leftovers();
   writers_ = std::make_unique<std::array<DbfWriter, TABLE_COUNT>>();
   for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
-    std::FILE* stream = create_stream(disk_, temporaries_[i]);
-    if (stream == nullptr) {
+    streams_[i] = create_stream(disk_, temporaries_[i]);
+    if (streams_[i] == nullptr) {
       error = "cannot create '" + temporaries_[i] + "': " + cause();
-      discard();
-      return false;
-    }
-    if (!(*writers_)[i].open(stream, temporaries_[i], *TABLES[i].schema)) {
-      error = (*writers_)[i].error();
       discard();
       return false;
     }
@@ -254,23 +254,15 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
     return false;
   }
   std::array<DbfWriter, TABLE_COUNT>& w = *writers_;
+  // Only now is the schema known: the specified one, or the wide one when
+  // the tables need it.
   const bool wide = !t.wide_because.empty();
-  if (wide) {
-    // The files were made for the specified schema: made again, empty, for
-    // the wide one.
-    for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
-      w[i].close();
-      std::FILE* stream = create_stream(disk_, temporaries_[i]);
-      if (stream == nullptr) {
-        error = "cannot create '" + temporaries_[i] + "': " + cause();
-        discard();
-        return false;
-      }
-      if (!w[i].open(stream, temporaries_[i], *TABLES[i].wide_schema)) {
-        error = w[i].error();
-        discard();
-        return false;
-      }
+  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
+    std::FILE* stream = std::exchange(streams_[i], nullptr);
+    if (!w[i].open(stream, temporaries_[i], wide ? *TABLES[i].wide_schema : *TABLES[i].schema)) {
+      error = w[i].error();
+      discard();
+      return false;
     }
   }
   const char* misfit = nullptr;

@@ -84,8 +84,11 @@ class TableOutput {
   std::string tag_;  ///< ".zul-PID.tmp", the temporary files' suffix
   std::vector<std::string> targets_;
   std::vector<std::string> temporaries_;
-  std::unique_ptr<std::array<DbfWriter, TABLE_COUNT>> writers_;  ///< open between prepare and commit
-  std::FILE* record_ = nullptr;                                   ///< likewise
+  /// The tables' files, created by prepare; the writers take them in
+  /// commit, once the tables tell which schema they need.
+  std::array<std::FILE*, TABLE_COUNT> streams_{};
+  std::unique_ptr<std::array<DbfWriter, TABLE_COUNT>> writers_;  ///< there between prepare and commit
+  std::FILE* record_ = nullptr;                                   ///< open between prepare and commit
 };
 
 }  // namespace kevo::zul
