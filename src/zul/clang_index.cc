@@ -94,6 +94,12 @@ class UnitContext {
   // only by a #line directive.
   std::vector<CXFile> cx_files;
 
+  // A reference to the entity `usr` at a place of the unit's file `file`.
+  void add_ref(const std::string& usr, std::uint32_t file, std::uint32_t line, std::uint32_t column, Access access) {
+    result.refs.push_back(
+        RawRef{.usr = result.usrs.add(usr), .file = file, .line = line, .column = column, .access = access});
+  }
+
   // A declaration that stands for an entity with no real file (a built-in),
   // added once per entity.
   void add_marker_declaration(const std::string& usr, const std::string& name, Kind kind) {
@@ -312,13 +318,7 @@ void add_overridden(UnitContext& unit, CXCursor method, const RawDecl& decl) {
   for (unsigned i = 0; i < count; ++i) {
     const std::string usr = text_of(clang_getCursorUSR(overridden[i]));
     if (usr.empty()) continue;
-    RawRef ref;
-    ref.usr = unit.result.usrs.add(usr);
-    ref.file = decl.file;
-    ref.line = decl.line;
-    ref.column = decl.column;
-    ref.access = ACCESS_OVERRIDE;
-    unit.result.refs.push_back(ref);
+    unit.add_ref(usr, decl.file, decl.line, decl.column, ACCESS_OVERRIDE);
   }
   if (overridden != nullptr) clang_disposeOverriddenCursors(overridden);
 }
@@ -342,13 +342,7 @@ void add_bases(UnitContext& unit, const CXIdxCXXClassDeclInfo& info) {
       const std::string template_usr = text_of(clang_getCursorUSR(generic));
       if (!template_usr.empty()) usr = template_usr;
     }
-    RawRef ref;
-    ref.usr = unit.result.usrs.add(usr);
-    ref.file = static_cast<std::uint32_t>(id);
-    ref.line = line;
-    ref.column = column;
-    ref.access = ACCESS_BASE;
-    unit.result.refs.push_back(ref);
+    unit.add_ref(usr, static_cast<std::uint32_t>(id), line, column, ACCESS_BASE);
   }
 }
 
@@ -499,13 +493,8 @@ void expanded_macro(UnitContext& unit, CXCursor definition, std::uint32_t file, 
       const auto macro = unit.current_macro.find(w.text);
       if (macro == unit.current_macro.end() || &unit.body_of(macro->second) == &body) continue;
       if (body.file > 0) {
-        RawRef ref;
-        ref.usr = unit.result.usrs.add(text_of(clang_getCursorUSR(macro->second)));
-        ref.file = static_cast<std::uint32_t>(body.file);
-        ref.line = w.line;
-        ref.column = w.column;
-        ref.access = ACCESS_EXPANSION;
-        unit.result.refs.push_back(ref);
+        unit.add_ref(text_of(clang_getCursorUSR(macro->second)), static_cast<std::uint32_t>(body.file), w.line,
+                     w.column, ACCESS_EXPANSION);
       }
       pending.push_back(macro->second);
     }
@@ -551,15 +540,10 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   }
   if (usr.empty()) usr = "c:@macro@" + name;
   if (definition_file == nullptr) unit.add_marker_declaration(usr, name, Kind::Macro);
-  RawRef ref;
-  ref.usr = unit.result.usrs.add(usr);
-  ref.file = static_cast<std::uint32_t>(id);
-  ref.line = line;
-  ref.column = column;
-  ref.access = ACCESS_EXPANSION;
-  unit.result.refs.push_back(ref);
+  const std::uint32_t ref_file = static_cast<std::uint32_t>(id);
+  unit.add_ref(usr, ref_file, line, column, ACCESS_EXPANSION);
   if (!clang_Cursor_isNull(definition) && clang_getCursorKind(definition) == CXCursor_MacroDefinition) {
-    expanded_macro(unit, definition, ref.file, line, column);
+    expanded_macro(unit, definition, ref_file, line, column);
   }
   return CXChildVisit_Continue;
 }
