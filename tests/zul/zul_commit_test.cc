@@ -202,20 +202,14 @@ std::string names(const Folder& folder) {
   return list;
 }
 
-// A tree of four units and two headers, indexed by the tests in two states:
-// the old database from the first, the new one from the second, where one
-// header that one unit reads has changed.
+// A tree of four units and two headers (write_small_tree and io.c), indexed
+// by the tests in two states: the old database from the first, the new one
+// from the second, where one header that one unit reads has changed.
 class CommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.write("tree/common.h", "#define LIMIT 10\nstruct pair { int a, b; };\nint shared(struct pair* p);\n");
-    dir_.write("tree/util.h", "static inline int twice(int x) { return 2 * x; }\n");
-    dir_.write("tree/main.c",
-               "#include \"common.h\"\nint main(void) { struct pair p = {1, LIMIT}; return shared(&p); }\n");
-    dir_.write("tree/util.c",
-               "#include \"common.h\"\n#include \"util.h\"\nint shared(struct pair* p) { return twice(p->a); }\n");
+    write_small_tree(dir_);
     dir_.write("tree/io.c", "#include \"common.h\"\nint io_pair(struct pair* p) { return p->b; }\n");
-    dir_.write("tree/lib/extra.c", "#include \"../common.h\"\nint extra(void) { return LIMIT; }\n");
     dir_.write("empty/readme.txt", "no sources\n");
     fs::create_directory(dir_.file("db"));
     top_ = fs::canonical(dir_.path()).string();

@@ -23,6 +23,16 @@ RunResult run_kevo(const std::string& cwd, const std::vector<std::string>& args,
   return run_program(KEVO_BINARY, cwd, args, env);
 }
 
+void write_small_tree(const TempDir& dir) {
+  dir.write("tree/common.h", "#define LIMIT 10\nstruct pair { int a, b; };\nint shared(struct pair* p);\n");
+  dir.write("tree/util.h", "static inline int twice(int x) { return 2 * x; }\n");
+  dir.write("tree/main.c",
+            "#include \"common.h\"\nint main(void) { struct pair p = {1, LIMIT}; return shared(&p); }\n");
+  dir.write("tree/util.c",
+            "#include \"common.h\"\n#include \"util.h\"\nint shared(struct pair* p) { return twice(p->a); }\n");
+  dir.write("tree/lib/extra.c", "#include \"../common.h\"\nint extra(void) { return LIMIT; }\n");
+}
+
 std::string copy_samples(const std::string& dir) {
   const fs::path target = fs::path(dir) / "samples";
   fs::copy(ZUL_SAMPLES, target, fs::copy_options::recursive);

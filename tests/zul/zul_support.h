@@ -41,6 +41,11 @@ class ScratchTreeTest : public ::testing::Test {
   std::string top_;
 };
 
+/// The small tree of the update and commit tests, written into `dir`/tree:
+/// main.c and util.c read common.h, util.c alone reads util.h, and
+/// lib/extra.c reads ../common.h.
+void write_small_tree(const TempDir& dir);
+
 /// Copies the shipped sample tree to `dir`/samples and returns that path,
 /// with symbolic links resolved (the form zul stores).
 std::string copy_samples(const std::string& dir);

@@ -18,18 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 
-// A small tree of three units: main.c and util.c read common.h, util.c alone
-// reads util.h.
+// The small tree of three units (write_small_tree).
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.write("tree/common.h", "#define LIMIT 10\nstruct pair { int a, b; };\nint shared(struct pair* p);\n");
-    dir_.write("tree/util.h", "static inline int twice(int x) { return 2 * x; }\n");
-    dir_.write("tree/main.c",
-               "#include \"common.h\"\nint main(void) { struct pair p = {1, LIMIT}; return shared(&p); }\n");
-    dir_.write("tree/util.c",
-               "#include \"common.h\"\n#include \"util.h\"\nint shared(struct pair* p) { return twice(p->a); }\n");
-    dir_.write("tree/lib/extra.c", "#include \"../common.h\"\nint extra(void) { return LIMIT; }\n");
+    write_small_tree(dir_);
     root_ = fs::canonical(dir_.file("tree")).string();
     fs::create_directory(dir_.file("update"));
     fs::create_directory(dir_.file("full"));
