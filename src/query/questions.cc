@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,13 +23,12 @@ const char* const CS_ID_SRC = CS_FIELDS[cs::ID_SRC].name;
 const char* const CE_ID_D = CE_FIELDS[ce::ID_D].name;
 const char* const CN_NAME = CN_FIELDS[cn::NAME].name;
 
-// What a file record gives the lines of an answer: its path as -R prints it,
-// its path as the freshness check and the text reader take it, and its
-// source text, read when a line of it is first shown.
+// What a file record gives the lines of an answer: its path as -R prints it
+// (which the freshness check and the text reader take too) and its source
+// text, read when a line of it is first shown.
 struct FileFacts {
   bool marker = false;
   std::string shown;
-  std::string path;
   std::int32_t ftime = 0;
   std::int32_t size = 0;
   bool checked = false;  // its freshness has counted in the exit status
@@ -78,7 +78,6 @@ class Tables {
     FileFacts facts;
     facts.marker = row.is_marker() || row.fname.empty();
     facts.shown = display_path(row);
-    facts.path = source_path(row);
     facts.ftime = row.ftime;
     facts.size = static_cast<std::int32_t>(row.size);
     return &files_.emplace(recno, std::move(facts)).first->second;
@@ -399,19 +398,27 @@ std::unordered_map<std::uint32_t, std::uint32_t> enclosing_entities(const std::v
   return entities_of(std::move(keys), tables);
 }
 
+// The entries whose number field `field` (ID_S or ID_D) holds one of the
+// ascending `keys`, in CE order, from one search; with `access`, only the
+// entries of that access.
+std::vector<Entry> entries_where(const char* field, const std::vector<std::int32_t>& keys, Tables& tables,
+                                 std::optional<std::uint32_t> access = std::nullopt) {
+  DbfTable& ce = *tables.db().CE;
+  std::vector<Entry> entries;
+  CeRow entry;
+  for (std::uint32_t e = dbf_find_first(ce, field, keys); e != 0; e = dbf_find_next(ce, field, keys)) {
+    entry.decode(ce);
+    if (entry.type != CE_ENTRY || (access && entry.access != *access)) continue;
+    entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
+  }
+  return entries;
+}
+
 // The entries that refer to any of the entities, in CE order.
 std::vector<Entry> entries_referring_to(const std::vector<std::uint32_t>& entities, Tables& tables) {
   std::vector<std::int32_t> keys(entities.begin(), entities.end());
   std::sort(keys.begin(), keys.end());
-  DbfTable& ce = *tables.db().CE;
-  std::vector<Entry> entries;
-  CeRow entry;
-  for (std::uint32_t e = dbf_find_first(ce, CE_ID_S, keys); e != 0; e = dbf_find_next(ce, CE_ID_S, keys)) {
-    entry.decode(ce);
-    if (entry.type != CE_ENTRY) continue;
-    entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
-  }
-  return entries;
+  return entries_where(CE_ID_S, keys, tables);
 }
 
 // Asks for the source lines of the entries, so that each file is read once.
@@ -503,14 +510,7 @@ void print_callees(const std::vector<std::uint32_t>& entities, Tables& tables) {
   }
   std::vector<std::int32_t> keys = scopes;
   std::sort(keys.begin(), keys.end());
-  DbfTable& ce = *tables.db().CE;
-  std::vector<Entry> entries;
-  CeRow entry;
-  for (std::uint32_t e = dbf_find_first(ce, CE_ID_D, keys); e != 0; e = dbf_find_next(ce, CE_ID_D, keys)) {
-    entry.decode(ce);
-    if (entry.type != CE_ENTRY || entry.access != ACCESS_CALL) continue;
-    entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
-  }
+  const std::vector<Entry> entries = entries_where(CE_ID_D, keys, tables, ACCESS_CALL);
   const auto enclosing = enclosing_entities(entries, tables);
   want_lines(entries, tables);
   for (std::uint32_t entity : entities) {
@@ -701,17 +701,8 @@ std::vector<std::uint32_t> bases_of(const std::vector<std::uint32_t>& classes, T
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::vector<Entry> entries;
-  DbfTable& ce = *tables.db().CE;
-  CeRow entry;
-  for (std::uint32_t e = dbf_find_first(ce, CE_ID_D, keys); e != 0; e = dbf_find_next(ce, CE_ID_D, keys)) {
-    entry.decode(ce);
-    if (entry.type == CE_ENTRY && entry.access == ACCESS_BASE) {
-      entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
-    }
-  }
   std::vector<std::uint32_t> found;
-  for (const Entry& base : entries) {
+  for (const Entry& base : entries_where(CE_ID_D, keys, tables, ACCESS_BASE)) {
     if (own.count(class_holding(base, tables)) == 0) continue;
     if (std::find(found.begin(), found.end(), base.target) == found.end()) found.push_back(base.target);
   }
