@@ -637,8 +637,6 @@ int Server::protocol_kind(std::uint32_t recno) const {
 
 namespace {
 
-bool is_class_kind(std::uint32_t kind) { return kind == CD_CLASS || kind == CD_STRUCT || kind == CD_UNION; }
-
 // Each step's answers, then (transitively) theirs, each entity once.
 template <class Step>
 std::vector<std::uint32_t> all_steps(std::uint32_t start, Step step) {
@@ -660,23 +658,20 @@ std::vector<std::uint32_t> all_steps(std::uint32_t start, Step step) {
 
 }  // namespace
 
-// An override entry stands on the line of the overriding declaration: the
-// method of that file and line named like the overridden one (a destructor
-// for a destructor).
+// The methods of the override entries' files and lines that overrider_named
+// accepts.
 std::vector<std::uint32_t> Server::overriding(std::uint32_t method) const {
   std::vector<std::uint32_t> found;
   const IndexSymbol* target = index_->symbol(method);
   if (target == nullptr) return found;
   const std::string_view name = index_->name(*target);
-  const bool destructor = !name.empty() && name[0] == '~';
   for (const std::uint32_t recno : index_->references_to(method)) {
     const IndexReference* reference = index_->reference(recno);
     if (reference->access != ACCESS_OVERRIDE) continue;
     for (const std::uint32_t s : index_->symbols_in(reference->file)) {
       const IndexSymbol* symbol = index_->symbol(s);
       if (symbol->line != reference->line || (symbol->status & STATUS_METHOD) == 0) continue;
-      const std::string_view own = index_->name(*symbol);
-      if (destructor ? !own.starts_with("~") : own != name) continue;
+      if (!overrider_named(name, index_->name(*symbol))) continue;
       const std::uint32_t entity = index_->entity_of(s);
       if (std::find(found.begin(), found.end(), entity) == found.end()) found.push_back(entity);
     }
@@ -684,18 +679,19 @@ std::vector<std::uint32_t> Server::overriding(std::uint32_t method) const {
   return found;
 }
 
-// The class whose definition holds a base entry: the entry's own range, or
-// the nearest before it in its file that holds its line (a class written on
-// one line holds its methods' narrower ranges). Its CD record, or 0.
+// The class whose definition holds a base entry (query's class_holding):
+// its CD record, or 0.
 std::uint32_t Server::class_holding(const IndexReference& reference) const {
-  for (std::uint32_t n = reference.enclosing; n != 0; --n) {
-    const IndexDefinition* range = index_->definition(n);
-    if (range == nullptr || range->type == CD_FILE_SCOPE) return 0;
-    if (range->line <= reference.line && reference.line < range->line + range->lines && is_class_kind(range->type)) {
-      return n;
-    }
-  }
-  return 0;
+  return kevo::class_holding(
+      reference.enclosing, reference.line,
+      [this](std::uint32_t n, std::uint32_t& type, std::uint32_t& first, std::uint32_t& lines) {
+        const IndexDefinition* range = index_->definition(n);
+        if (range == nullptr) return false;
+        type = range->type;
+        first = range->line;
+        lines = range->lines;
+        return true;
+      });
 }
 
 std::vector<std::uint32_t> Server::derived_from(std::uint32_t type) const {

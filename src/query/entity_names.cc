@@ -113,6 +113,15 @@ std::string join_qualified(const std::vector<std::string_view>& parts) {
   return joined;
 }
 
+bool is_class_kind(std::uint32_t cd_type) {
+  return cd_type == CD_CLASS || cd_type == CD_STRUCT || cd_type == CD_UNION;
+}
+
+bool overrider_named(std::string_view overridden, std::string_view candidate) {
+  const bool destructor = !overridden.empty() && overridden[0] == '~';
+  return destructor ? candidate.starts_with("~") : candidate == overridden;
+}
+
 const char* kind_name(std::uint32_t cd_type) {
   switch (cd_type) {
     case CD_FILE_SCOPE: return "file";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbf/dbf_table.h"
+#include "dbf/tables.h"
 
 namespace kevo {
 
@@ -89,6 +90,34 @@ QualifiedName qualified_name(std::string_view name, std::uint32_t container, Con
   }
   qualified.parts.push_back(name);
   return qualified;
+}
+
+/// True for the CD kinds a class hierarchy is made of: class, struct, union.
+bool is_class_kind(std::uint32_t cd_type);
+
+/// True when a method called `candidate`, declared on the line of an
+/// override entry to the method `overridden`, is the overriding one: an
+/// override entry stands on the line of the overriding declaration, which
+/// bears the overridden method's name (any destructor for a destructor).
+bool overrider_named(std::string_view overridden, std::string_view candidate);
+
+/// The CD record of the class (struct, union) whose definition holds an
+/// entry that stands in the CD record `definition` on `line` (a base entry):
+/// that record when it is one, else the nearest before it in its file that
+/// holds the line (a class written on one line holds its methods' ranges
+/// too, which are narrower). 0 for none. `range_of(n, type, first, lines)`
+/// gives CD record n's TYPE, LINE and T_LINES, and is false for a record it
+/// cannot read.
+template <class RangeOf>
+std::uint32_t class_holding(std::uint32_t definition, std::uint32_t line, RangeOf range_of) {
+  for (std::uint32_t n = definition; n != 0; --n) {
+    std::uint32_t type = 0;
+    std::uint32_t first = 0;
+    std::uint32_t lines = 0;
+    if (!range_of(n, type, first, lines) || type == CD_FILE_SCOPE) return 0;
+    if (first <= line && line < first + lines && is_class_kind(type)) return n;
+  }
+  return 0;
 }
 
 /// The word KEVO prints for a CD TYPE code: "struct", "function", ...,

@@ -639,26 +639,25 @@ std::vector<std::uint32_t> overriding(const std::vector<std::uint32_t>& methods,
     if ((row.status & STATUS_METHOD) == 0) continue;
     for (const Place& place : places) {
       if (row.id_src != place.file || row.line != place.line) continue;
-      const bool destructor = !place.name.empty() && place.name[0] == '~';
-      if (destructor ? !row.name.starts_with("~") : row.name != place.name) continue;
+      if (!overrider_named(place.name, row.name)) continue;
       if (std::find(found.begin(), found.end(), principal_of(r, row, cs)) == found.end()) found.push_back(principal_of(r, row, cs));
     }
   }
   return found;
 }
 
-// The CD record of the class (struct, union) whose definition holds a base
-// entry: the entry's own range when it is one, else the nearest before it
-// in the file that holds the entry's line (a class written on one line
-// holds its methods' ranges too, which are narrower). 0 for none.
+// The CD record of the class whose definition holds a base entry, or 0.
 std::uint32_t class_holding(const Entry& entry, Tables& tables) {
-  for (std::uint32_t n = entry.definition; n != 0; --n) {
-    const CdRow* range = tables.definition(n);
-    if (range == nullptr || range->type == CD_FILE_SCOPE) return 0;
-    const bool holds = range->line <= entry.line && entry.line < range->line + range->t_lines;
-    if (holds && (range->type == CD_CLASS || range->type == CD_STRUCT || range->type == CD_UNION)) return n;
-  }
-  return 0;
+  return kevo::class_holding(
+      entry.definition, entry.line,
+      [&tables](std::uint32_t n, std::uint32_t& type, std::uint32_t& first, std::uint32_t& lines) {
+        const CdRow* range = tables.definition(n);
+        if (range == nullptr) return false;
+        type = range->type;
+        first = range->line;
+        lines = range->t_lines;
+        return true;
+      });
 }
 
 // The classes that name one of `classes` as a direct base: those whose
