@@ -156,9 +156,7 @@ class Answers {
 
   // The line's text as cscope shows a symbol's line: leading blanks removed.
   std::string text_of(FileFacts& facts, std::uint32_t line) {
-    const std::string_view raw = raw_line(facts, line);
-    const std::size_t first = raw.find_first_not_of(" \t\f\v");
-    return first == std::string::npos ? std::string() : std::string(raw.substr(first));
+    return std::string(without_leading_blanks(raw_line(facts, line)));
   }
 
   const CdRow* definition(std::uint32_t recno) {

@@ -101,12 +101,7 @@ class Tables {
       at = std::lower_bound(file.lines.begin(), file.lines.end(), line, by_number);
       if (at == file.lines.end() || at->first != line) return {};
     }
-    std::string_view text = at->second;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\f' ||
-                             text.front() == '\v')) {
-      text.remove_prefix(1);
-    }
-    return text;
+    return without_leading_blanks(at->second);
   }
 
   // Something is about to be printed.

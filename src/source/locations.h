@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dbf/rows.h"
 
@@ -48,6 +49,10 @@ std::string fill_location_template(const std::string& form, const std::string& p
 /// percent signs doubled so that they reach the command as written; where
 /// the system names no editor, `fallback`.
 std::string default_editor_command(const std::string& fallback);
+
+/// A source line as the answers show it: without its leading blanks
+/// (spaces, tabs, form feeds, vertical tabs).
+std::string_view without_leading_blanks(std::string_view line);
 
 /// Where the commands that open the editor go.
 class CommandRunner {

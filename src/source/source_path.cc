@@ -40,4 +40,9 @@ void normalize_path(std::string& text) {
   normalize_path(text, platform::native_separator(), platform::foreign_separator());
 }
 
+std::string_view without_leading_blanks(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t\f\v");
+  return first == std::string_view::npos ? std::string_view() : line.substr(first);
+}
+
 }  // namespace kevo
