@@ -89,15 +89,20 @@ bool regular_file(const std::string& path) {
 
 std::string cause() { return std::strerror(errno); }
 
-// Writes `bytes` to a new file through `disk`: written, synced and closed.
-bool write_file(Disk& disk, const std::string& path, const std::string& bytes) {
-  std::FILE* file = create_stream(disk, path);
-  if (file == nullptr) return false;
+// Writes `bytes` to a stream of create_stream and closes it (written,
+// synced, closed); false, errno telling the first failure, when any failed.
+bool write_and_close(std::FILE* file, const std::string& bytes) {
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int saved = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written) errno = saved;
   return written && closed;
+}
+
+// Writes `bytes` to a new file through `disk`: written, synced and closed.
+bool write_file(Disk& disk, const std::string& path, const std::string& bytes) {
+  std::FILE* file = create_stream(disk, path);
+  return file != nullptr && write_and_close(file, bytes);
 }
 
 // Keeps `from` under the name `to` as well: a hard link, else a copy.
@@ -238,12 +243,8 @@ bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
 }
 
 bool TableOutput::write_record(const std::string& record, std::string& error) {
-  const bool written = std::fwrite(record.data(), 1, record.size(), record_) == record.size();
-  const int saved = errno;
-  const bool closed = std::fclose(record_) == 0;
-  record_ = nullptr;
-  if (written && closed) return true;
-  if (!written) errno = saved;
+  const bool written = write_and_close(std::exchange(record_, nullptr), record);
+  if (written) return true;
   error = "cannot write '" + temporaries_[RECORD_FILE] + "': " + cause();
   return false;
 }
