@@ -158,7 +158,11 @@ const char* access_name(std::uint32_t access) {
 
 bool parse_place(std::string_view text, PlaceText& place, std::string& error) {
   place = PlaceText{};
-  error = "'" + std::string(text) + "' is not FILE:LINE or FILE:LINE:COLUMN";
+  // Put together by appending: g++ 12 at -O3 takes "'" + std::string(...)
+  // for an overlapping copy (-Wrestrict) and fails the optimised build.
+  error.assign(1, '\'');
+  error.append(text);
+  error.append("' is not FILE:LINE or FILE:LINE:COLUMN");
   const std::size_t last = text.rfind(':');
   if (last == std::string_view::npos || last == 0) return false;
   std::uint32_t number = 0;
