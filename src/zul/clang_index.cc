@@ -69,6 +69,26 @@ Access access_of(int role) {
   return ACCESS_OTHER;
 }
 
+// Whether the text right after a variable's or member's name, at `offset` of
+// the file, is a compound assignment (`x += 1`). libclang reports no read or
+// write role for the left side of a compound assignment, though it does for
+// `x = 1` and `x++`; the name must be spelled there (not a macro's name).
+bool compound_assigned(CXTranslationUnit tu, CXFile file, unsigned offset, std::string_view name) {
+  std::size_t size = 0;
+  const char* text = clang_getFileContents(tu, file, &size);
+  if (text == nullptr || name.empty() || offset > size || size - offset < name.size()) return false;
+  const std::string_view rest(text + offset, size - offset);
+  if (!rest.starts_with(name)) return false;
+  std::size_t at = name.size();
+  while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t')) ++at;
+  const std::string_view op = rest.substr(at, 3);
+  static constexpr std::string_view kTwo[] = {"+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
+  for (const std::string_view two : kTwo) {
+    if (op.starts_with(two)) return true;
+  }
+  return op == "<<=" || op == ">>=";
+}
+
 // What one translation unit collects while libclang runs over it.
 class UnitContext {
  public:
@@ -391,7 +411,8 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   CXFile file = nullptr;
   unsigned line = 0;
   unsigned column = 0;
-  clang_indexLoc_getFileLocation(info->loc, nullptr, &file, &line, &column, nullptr);
+  unsigned offset = 0;
+  clang_indexLoc_getFileLocation(info->loc, nullptr, &file, &line, &column, &offset);
   const std::int64_t id = unit.file_id(file);
   if (id <= 0) return;
   RawRef ref;
@@ -400,6 +421,11 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   ref.line = line;
   ref.column = column;
   ref.access = access_of(info->role);
+  if (ref.access == ACCESS_OTHER && (kind_of(entity->kind) == Kind::Variable || kind_of(entity->kind) == Kind::Field) &&
+      entity->name != nullptr &&
+      compound_assigned(clang_Cursor_getTranslationUnit(info->cursor), file, offset, entity->name)) {
+    ref.access = ACCESS_READ_WRITE;
+  }
   if (ref.access == ACCESS_CALL && info->parentEntity != nullptr) {
     // The call expression is the referring cursor's parent in the AST; the
     // indexing interface does not hand it over, so the count stays 0 unless

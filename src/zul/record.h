@@ -22,9 +22,10 @@
 
 namespace kevo::zul {
 
-/// The version of the record's layout; a record of another version is not
-/// used (the run re-parses every unit).
-inline constexpr std::uint32_t RECORD_VERSION = 3;
+/// The version of the record's layout, raised also when what a unit stores
+/// changes meaning (version 4: compound assignments are read-write); a record
+/// of another version is not used (the run re-parses every unit).
+inline constexpr std::uint32_t RECORD_VERSION = 4;
 
 /// The record file's name without a base name, and the suffix added to one.
 inline constexpr const char* RECORD_DEFAULT_NAME = "ZULRECORD.DAT";

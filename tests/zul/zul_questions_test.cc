@@ -31,7 +31,12 @@ const char* const SHAPES_C =
     "void redraw(void) {\n"                        // 9
     "  resize(1, 2);\n"                            // 10
     "  resize(3, 4);\n"                            // 11
-    "}\n";                                         // 12
+    "}\n"                                          // 12
+    "void grow(struct resize* r) {\n"             // 13
+    "  r->w += 2;\n"                               // 14
+    "  counter <<= 1;\n"                           // 15
+    "  if (counter >= 4) r->h = 0;\n"              // 16
+    "}\n";                                         // 17
 const char* const OTHER_C =
     "#include \"shapes.h\"\n"                          // 1
     "static int helper(void) { return 2; }\n"         // 2
@@ -141,9 +146,14 @@ TEST_F(QuestionsTest, AnswersEachForm) {
       // struct has none).
       {{"--refs", "::counter"},
        "# variable counter (@/shapes.h, line 3)\n"
-       "@/shapes.c:7: write in resize: counter = r.w;\n",
+       "@/shapes.c:7: write in resize: counter = r.w;\n"
+       "@/shapes.c:15: read-write in grow: counter <<= 1;\n"
+       "@/shapes.c:16: read in grow: if (counter >= 4) r->h = 0;\n",
        101, ""},
-      {{"--refs", "resize::w"}, "@/shapes.c:5: write in resize: r.w = w;\n@/shapes.c:7: read in resize: counter = r.w;\n",
+      // A compound assignment reads and writes; a comparison only reads.
+      {{"--refs", "resize::w"},
+       "@/shapes.c:5: write in resize: r.w = w;\n@/shapes.c:7: read in resize: counter = r.w;\n"
+       "@/shapes.c:14: read-write in grow: r->w += 2;\n",
        101, ""},
       // Two statics of one name: one heading each.
       {{"--refs", "helper"},
