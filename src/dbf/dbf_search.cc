@@ -106,8 +106,9 @@ int compare_text(const char* bytes, std::size_t field_length, const std::string&
 // the scan finds and leaves the same current record (the last one when
 // nothing matches). `found` is false when a read failed: the caller scans.
 std::uint32_t ordered_find(DbfTable& table, std::uint32_t first, const FieldDef& field, const std::string& key,
-                           const TextMatcher& matcher, bool& found) {
+                           int kind, bool& found) {
   found = false;
+  const TextMatcher matcher(key, kind, field.length());
   const std::uint32_t count = dbf_count(table);
   if (first == 0 || first > count) {
     found = true;
@@ -196,12 +197,22 @@ std::uint32_t scan_text(DbfTable& table, const char* field_name, std::string& ke
   // A field that reaches beyond the record cannot be read from any record.
   if (field_bytes(table, *field) == nullptr) return refuse(table, first);
   const TextMatcher matcher(key, kind, field->length());
-  if (table.name_ordered && (kind == MATCH_EXACT || kind == MATCH_PREFIX) && is_order_field(*field)) {
-    bool found = false;
-    const std::uint32_t n = ordered_find(table, first, *field, key, matcher, found);
-    if (found) return n;
-  }
   return scan(table, first, field->offset(), [&](const char* bytes) { return matcher.matches(bytes); });
+}
+
+// The halving search of a marked table, taken before the scan is entered so
+// that the scan's code stays as it is for the unmarked tables. `found` is
+// false when the search does not apply (another field or match kind, a field
+// the scan refuses) or a read failed: the caller scans.
+[[gnu::noinline]] std::uint32_t find_ordered(DbfTable& table, const char* field_name, std::string& key, int kind,
+                                             std::uint32_t first, bool& found) {
+  found = false;
+  if (kind != MATCH_EXACT && kind != MATCH_PREFIX) return 0;
+  const FieldDef* field = search_field(table, field_name);
+  if (field == nullptr || field->type() != 'C' || !is_order_field(*field)) return 0;
+  if (field_bytes(table, *field) == nullptr) return 0;
+  if (!key.empty() && key.back() == ' ') trim_trailing_blanks(key);
+  return ordered_find(table, first, *field, key, kind, found);
 }
 
 // Compares a numeric field's value with the key, or with each of the keys.
@@ -243,10 +254,20 @@ std::uint32_t scan_number(DbfTable& table, const char* field_name, Key key, std:
 }  // namespace
 
 std::uint32_t dbf_find_first(DbfTable& table, const char* field, std::string& key, int kind) {
+  if (table.name_ordered) {
+    bool found = false;
+    const std::uint32_t n = find_ordered(table, field, key, kind, 1, found);
+    if (found) return n;
+  }
   return scan_text(table, field, key, kind, 1);
 }
 
 std::uint32_t dbf_find_next(DbfTable& table, const char* field, std::string& key, int kind) {
+  if (table.name_ordered) {
+    bool found = false;
+    const std::uint32_t n = find_ordered(table, field, key, kind, dbf_recno(table) + 1, found);
+    if (found) return n;
+  }
   return scan_text(table, field, key, kind, dbf_recno(table) + 1);
 }
 
