@@ -5,9 +5,13 @@
 // spread evenly over those workspace/symbol gives for each initial letter. For each it
 // opens the file of the symbol's name, asks for the definition and the
 // references there and, at one of the references, for the definition again
-// (a use site), then closes the file. Each request is timed from the moment
-// the message is written to the moment its answer has been read. It prints
-// the median, 90th percentile and largest time of each kind of request, the
+// (a use site), for hover, for the highlights and for the call hierarchy
+// (prepare, then the incoming and outgoing calls of the first item), then
+// closes the file. Each request is timed from the moment the message is
+// written to the moment its answer has been read, and the server's processor
+// time over it is added up. It prints the median, 90th percentile and largest
+// time of each kind of request with the median's share of an editor's 50 ms
+// budget, the server's mean processor time per request, the
 // time from starting a fresh server to the answer of initialize (the tables
 // read and their maps built) and to its first definition, and peak resident
 // memory, of the fresh server and of the one that answered every request.
@@ -36,13 +40,19 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The time an editor may take to show an answer.
+constexpr double kBudgetMs = 50.0;
+
 struct Series {
   std::vector<double> ms;
+  double cpu_ms = 0;
   void print(const char* what) {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
-    std::printf("  %-34s %6zu requests  median %8.3f ms  p90 %8.3f ms  max %8.3f ms\n", what, ms.size(),
-                ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+    const double median = ms[ms.size() / 2];
+    std::printf("  %-34s %6zu requests  median %8.3f ms (%.2f of %.0f ms)  p90 %8.3f ms  max %8.3f ms  CPU %7.3f ms\n",
+                what, ms.size(), median, median / kBudgetMs, kBudgetMs, ms[ms.size() * 9 / 10], ms.back(),
+                cpu_ms / static_cast<double>(ms.size()));
   }
 };
 
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
     client.notify("initialized", json::object());
   };
 
-  // The targets: the symbols that names beginning with each letter give
+  // The targets: the symbols that the patterns "A*", "B*" ... give
   // (at most 1000 a letter, the server's default), spread evenly.
   json symbols = json::array();
   {
@@ -91,7 +101,7 @@ int main(int argc, char** argv) {
     }
     const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
     for (const char letter : letters) {
-      const json found = client.request("workspace/symbol", {{"query", std::string(1, letter)}});
+      const json found = client.request("workspace/symbol", {{"query", std::string(1, letter) + "*"}});
       for (const json& symbol : found["result"]) symbols.push_back(symbol);
     }
   }
@@ -126,6 +136,7 @@ int main(int argc, char** argv) {
   LspClient client(program);
   initialize(client);
   Series definition_at_name, definition_at_use, references, references_with, workspace, document;
+  Series hover, highlight, prepare_calls, incoming_calls, outgoing_calls;
   const std::size_t step = std::max<std::size_t>(1, symbols.size() / targets);
   for (std::size_t i = 0; i < symbols.size() && definition_at_name.ms.size() < targets; i += step) {
     const json& symbol = symbols[i];
@@ -139,9 +150,11 @@ int main(int argc, char** argv) {
     client.diagnostics_for(uri);
     const json position = {{"textDocument", {{"uri", uri}}}, {"position", symbol["location"]["range"]["start"]}};
     const auto timed = [&](Series& series, const std::string& method, const json& params) {
+      const double cpu_before = client.cpu_ms();
       const Clock::time_point sent = Clock::now();
       json answer = client.request(method, params);
       series.ms.push_back(ms_since(sent));
+      series.cpu_ms += client.cpu_ms() - cpu_before;
       if (!answer.contains("result")) std::fprintf(stderr, "%s failed: %s\n", method.c_str(), answer.dump().c_str());
       return answer["result"];
     };
@@ -153,7 +166,7 @@ int main(int argc, char** argv) {
     timed(references_with, "textDocument/references", with_context);
     timed(document, "textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}});
     const std::string name = symbol["name"];
-    timed(workspace, "workspace/symbol", {{"query", name.substr(0, 3)}});
+    timed(workspace, "workspace/symbol", {{"query", name.substr(0, 3) + "*"}});
     client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
     client.diagnostics_for(uri);
     if (found.is_array() && !found.empty()) {
@@ -164,8 +177,15 @@ int main(int argc, char** argv) {
       client.notify("textDocument/didOpen", {{"textDocument", {{"uri", use_uri}, {"languageId", "c"}, {"version", 1},
                                                                {"text", read_text(*use_path)}}}});
       client.diagnostics_for(use_uri);
-      timed(definition_at_use, "textDocument/definition",
-            {{"textDocument", {{"uri", use_uri}}}, {"position", use["range"]["start"]}});
+      const json at_use = {{"textDocument", {{"uri", use_uri}}}, {"position", use["range"]["start"]}};
+      timed(definition_at_use, "textDocument/definition", at_use);
+      timed(hover, "textDocument/hover", at_use);
+      timed(highlight, "textDocument/documentHighlight", at_use);
+      const json items = timed(prepare_calls, "textDocument/prepareCallHierarchy", at_use);
+      if (items.is_array() && !items.empty()) {
+        timed(incoming_calls, "callHierarchy/incomingCalls", {{"item", items[0]}});
+        timed(outgoing_calls, "callHierarchy/outgoingCalls", {{"item", items[0]}});
+      }
       client.notify("textDocument/didClose", {{"textDocument", {{"uri", use_uri}}}});
       client.diagnostics_for(use_uri);
     }
@@ -191,7 +211,12 @@ int main(int argc, char** argv) {
   references.print("references");
   references_with.print("references with declarations");
   document.print("documentSymbol");
-  workspace.print("workspace/symbol, 3-letter prefix");
+  workspace.print("workspace/symbol, 3 letters and *");
+  hover.print("hover at a use");
+  highlight.print("documentHighlight at a use");
+  prepare_calls.print("prepareCallHierarchy at a use");
+  incoming_calls.print("callHierarchy/incomingCalls");
+  outgoing_calls.print("callHierarchy/outgoingCalls");
   std::printf("  peak resident memory of the server after all requests: %.1f MiB\n", static_cast<double>(peak_kib) / 1024.0);
   std::printf("  exit status %d\n", status);
   return status == 0 ? 0 : 1;

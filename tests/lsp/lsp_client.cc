@@ -150,6 +150,23 @@ long LspClient::peak_kib() const {
   return 0;
 }
 
+double LspClient::cpu_ms() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  // The command name in parentheses may hold blanks: fields are counted
+  // from its closing parenthesis; utime and stime are fields 14 and 15.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  long long ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::strtoll(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::string LspClient::stderr_text() const {
   std::ifstream in(stderr_path_);
   std::ostringstream text;

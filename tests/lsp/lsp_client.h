@@ -52,6 +52,9 @@ class LspClient {
   /// /proc/PID/status), 0 when unknown. Unlike ru_maxrss it starts afresh
   /// with the server's own program, not with the forked client's memory.
   long peak_kib() const;
+  /// The running server's processor time so far (user and system, from
+  /// /proc/PID/stat) in milliseconds, -1 when unknown.
+  double cpu_ms() const;
   std::string stderr_text() const;
   int next_id() { return ++id_; }
 

@@ -39,7 +39,10 @@ function! kevo#database() abort
 endfunction
 
 " Runs kevo with the database option and the arguments; returns the output
-" lines and the exit status.
+" lines (standard error's among them) and the exit status. kevo is started
+" directly, without a shell: Neovim's systemlist() takes the argument list,
+" Vim 9 a job whose output is read until it ends. A shell would cost more
+" than kevo's answer itself and would need every argument quoted.
 function! s:kevo(args) abort
   let base = kevo#database()
   let argv = [s:setting('command', 'kevo')]
@@ -47,9 +50,38 @@ function! s:kevo(args) abort
     call add(argv, '-f' . base)
   endif
   let argv += a:args
-  let lines = systemlist(join(map(argv, 'shellescape(v:val)')))
-  let status = v:shell_error
+  if !executable(argv[0])
+    return [['cannot run ' . argv[0] . ': no such program (see g:kevo_command)'], -1]
+  endif
+  if has('nvim')
+    let lines = systemlist(argv)
+    let status = v:shell_error
+  elseif has('job') && has('channel')
+    let [lines, status] = s:run_job(argv)
+  else
+    let lines = systemlist(join(map(argv, 'shellescape(v:val)')))
+    let status = v:shell_error
+  endif
   return [map(lines, 'substitute(v:val, "\r$", "", "")'), status]
+endfunction
+
+" Vim: runs argv as a job, its standard input empty and its standard error
+" on the same pipe as its output, and waits for its end. Returns the output
+" lines and the exit status.
+function! s:run_job(argv) abort
+  let job = job_start(a:argv, {'in_io': 'null', 'err_io': 'out', 'out_mode': 'raw', 'drop': 'never'})
+  if job_status(job) ==# 'fail'
+    return [['cannot run ' . a:argv[0]], -1]
+  endif
+  let channel = job_getchannel(job)
+  let output = ''
+  while ch_status(channel) =~# '^\%(open\|buffered\)$'
+    let output .= ch_readraw(channel, {'timeout': 1000})
+  endwhile
+  while job_status(job) ==# 'run'
+    sleep 1m
+  endwhile
+  return [split(output, "\n"), job_info(job).exitval]
 endfunction
 
 function! s:warn(message) abort
