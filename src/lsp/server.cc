@@ -1099,8 +1099,7 @@ json Server::hover(const json& params) {
     const SourceText* source = text_of(symbol->file);
     const std::optional<std::string_view> line = source ? source->line(symbol->line - 1) : std::nullopt;
     if (line) {
-      const std::size_t first = line->find_first_not_of(" \t");
-      const std::string_view shown = first == std::string_view::npos ? std::string_view() : line->substr(first);
+      const std::string_view shown = without_leading_blanks(*line);
       const bool c_file = file->path.ends_with(".c") || file->path.ends_with(".h");
       text += "\n\n```" + std::string(c_file ? "c" : "cpp") + "\n" + std::string(shown) + "\n```";
     }
