@@ -25,9 +25,10 @@ constexpr int INTERNAL_ERROR = -32603;
 constexpr int SERVER_NOT_INITIALIZED = -32002;
 constexpr int REQUEST_FAILED = -32803;
 
-// Message types of window/showMessage.
+// Message types of window/showMessage and window/logMessage.
 constexpr int MESSAGE_ERROR = 1;
 constexpr int MESSAGE_WARNING = 2;
+constexpr int MESSAGE_INFO = 3;
 
 constexpr int SEVERITY_WARNING = 2;
 constexpr const char* STALE_MESSAGE = "index is older than this file: run zul";
@@ -438,16 +439,48 @@ void Server::start_update() {
 }
 
 void Server::tick() {
-  if (!update_started_ || updater_->running()) return;
+  if (!update_started_) return;
+  forward_update_output(false);
+  if (updater_->running()) return;
+  forward_update_output(true);
   update_started_ = false;
   const int status = updater_->last_status();
   // Status 1: the tables were written, some files had errors.
-  if (status != 0 && status != 1) show_message(MESSAGE_WARNING, "zul ended with status " + std::to_string(status));
+  if (status != 0 && status != 1) {
+    show_message(MESSAGE_WARNING, "zul ended with status " + std::to_string(status) +
+                                      (update_last_line_.empty() ? "" : ": " + update_last_line_));
+  }
+  update_last_line_.clear();
   reload();
   if (!load_error_.empty()) show_message(MESSAGE_WARNING, load_error_);
   reported_error_ = load_error_;
   diagnose_all();
   if (update_pending_) start_update();
+}
+
+// zul's lines (its summary, the files with errors) are the log of an update,
+// not faults of the server: each goes to the client as window/logMessage of
+// the type "info", rather than to standard error, which clients log as errors.
+void Server::forward_update_output(bool ended) {
+  update_output_ += updater_->take_output();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = update_output_.find_first_of("\r\n", start);
+    if (end == std::string::npos) break;
+    log_update_line(update_output_.substr(start, end - start));
+    start = end + 1;
+  }
+  update_output_.erase(0, start);
+  if (ended) {
+    log_update_line(update_output_);
+    update_output_.clear();
+  }
+}
+
+void Server::log_update_line(const std::string& line) {
+  if (line.empty()) return;
+  notify("window/logMessage", {{"type", MESSAGE_INFO}, {"message", line}});
+  update_last_line_ = line;
 }
 
 Server::Document* Server::document_for(const std::string& uri, Document& scratch, bool read) {

@@ -33,10 +33,12 @@ class Updater {
   virtual bool running() = 0;
   /// The exit status of the program that ended last (-1 when it was killed).
   virtual int last_status() const = 0;
+  /// What the program wrote (output and errors together) since the last call.
+  virtual std::string take_output() { return {}; }
 };
 
 /// An Updater that starts real processes, standard input from /dev/null and
-/// standard output sent to standard error (the protocol owns standard output).
+/// standard output and error into one pipe that take_output() drains.
 std::unique_ptr<Updater> make_process_updater();
 
 /// What the server takes from its surroundings.
@@ -131,6 +133,8 @@ class Server {
   void diagnose(const std::string& uri, Document& document);
   void diagnose_all();
   void start_update();
+  void forward_update_output(bool ended);
+  void log_update_line(const std::string& line);
 
   std::uint32_t file_of(Document& document);
   /// The open document of a URI, or one for the request in `scratch`: read
@@ -182,6 +186,8 @@ class Server {
   std::string reported_error_;
   bool update_started_ = false;
   bool update_pending_ = false;
+  std::string update_output_;     ///< the update's output not yet forwarded (a line's start)
+  std::string update_last_line_;  ///< the update's last line so far
 
   std::map<std::string, Document> documents_;  ///< by URI
   Document scratch_;                           ///< a file a request names but the client has not opened

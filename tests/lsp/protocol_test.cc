@@ -308,6 +308,15 @@ TEST_F(LspProtocol, UpdateOnSaveRunsZulInTheBackground) {
   EXPECT_EQ(client->request("workspace/symbol", {{"query", "shape_count"}})["result"].size(), 1u);
   EXPECT_EQ(client->diagnostics_for(uri("c/shapes.c"), milliseconds(60000)), json::array());
   EXPECT_EQ(client->request("workspace/symbol", {{"query", "added_later"}})["result"].size(), 1u);
+  // zul's summary is logged as information, not written to the server's
+  // standard error (which clients log as errors).
+  const json summary = client->wait_for([](const json& m) {
+    return m.value("method", "") == "window/logMessage" &&
+           m["params"]["message"].get<std::string>().find("translation units") != std::string::npos;
+  });
+  ASSERT_FALSE(summary.is_null());
+  EXPECT_EQ(summary["params"]["type"], 3);
+  EXPECT_EQ(client->stderr_text().find("translation units"), std::string::npos) << client->stderr_text();
 }
 
 TEST_F(LspProtocol, BadFramesAndBadMessagesOverThePipe) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lsp/text.h"
 #include "test_util.h"
@@ -25,10 +28,13 @@ class FakeUpdater : public Updater {
     return true;
   }
   bool running() override { return busy; }
-  int last_status() const override { return 0; }
+  int last_status() const override { return status; }
+  std::string take_output() override { return std::exchange(output, {}); }
 
   std::vector<std::vector<std::string>> started;
   bool busy = false;
+  int status = 0;
+  std::string output;  ///< what the "program" wrote since the server last read
 };
 
 const char* const SOURCE =
@@ -114,6 +120,10 @@ class LspServer : public ::testing::Test {
   std::vector<json> sent;
   int id = 0;
 };
+
+json log_message(const std::string& text) {
+  return {{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 3}, {"message", text}}}};
+}
 
 json range(int line, int start, int end) {
   return {{"start", {{"line", line}, {"character", start}}}, {"end", {{"line", line}, {"character", end}}}};
@@ -303,15 +313,31 @@ TEST_F(LspServer, StaleFileIsWarnedAndTheUpdateClearsTheWarning) {
   notify("textDocument/didSave", {{"textDocument", {{"uri", uri()}}}});
   EXPECT_EQ(updater->started.size(), 1u);
 
-  // The "update" writes fresh tables and ends.
+  // The "update" writes fresh tables and ends. Its lines reach the client's
+  // log as information, a line at a time, the last one when it ends.
   write_tables(source.fresh);
   sent.clear();
+  updater->output = "zul: indexing\nzul: 1 transl";
   server->tick();
-  EXPECT_TRUE(sent.empty());  // still running
+  EXPECT_EQ(sent, (std::vector<json>{log_message("zul: indexing")}));  // still running
+  sent.clear();
+  updater->output = "ation unit\r\nzul: written";
   updater->busy = false;
   server->tick();
+  EXPECT_EQ(sent.at(0), log_message("zul: 1 translation unit"));
+  EXPECT_EQ(sent.at(1), log_message("zul: written"));
   EXPECT_EQ(diagnostics(), json::array());
   EXPECT_EQ(updater->started.size(), 2u);  // the waiting save's turn
+
+  // An update that fails is shown with its last line.
+  sent.clear();
+  updater->output = "zul: cannot write the tables\n";
+  updater->status = 2;
+  updater->busy = false;
+  server->tick();
+  EXPECT_EQ(sent.at(0), log_message("zul: cannot write the tables"));
+  EXPECT_EQ(sent.at(1)["method"], "window/showMessage");
+  EXPECT_EQ(sent.at(1)["params"]["message"], "kevo-lsp: zul ended with status 2: zul: cannot write the tables");
 }
 
 TEST_F(LspServer, UpdateCommandFromTheOptions) {
