@@ -40,6 +40,7 @@
 
 (require 'cl-lib)
 (require 'subr-x)
+(require 'seq)
 (require 'xref)
 (require 'imenu)
 
@@ -101,10 +102,35 @@ Return a list of the exit status and the output lines."
               (mapcar (lambda (line) (string-trim-right line "\r"))
                       (split-string (buffer-string) "\n" t)))))))
 
-(defun kevo--warn-if-stale (status)
-  "Warn when STATUS says that the index is out of date."
+(defun kevo--tables-file ()
+  "The first table of the database, ZULCS.DBF or NAMECS.DBF."
+  (let ((base (kevo-database)))
+    (cond ((null base) (expand-file-name "ZULCS.DBF"))
+          ((string-match-p "[/\\]\\'" base) (concat base "ZULCS.DBF"))
+          (t (concat base "CS.DBF")))))
+
+(defun kevo--changed-files (files)
+  "Which of FILES changed, as the warning says it.
+Those written since the tables are named (kevo compares each file's time
+and size with what zul recorded; the add-on compares the file's time with
+the tables')."
+  (let* ((written (file-attribute-modification-time (file-attributes (kevo--tables-file))))
+         (changed (and written
+                       (seq-filter (lambda (file)
+                                     (let ((time (file-attribute-modification-time (file-attributes file))))
+                                       (and time (not (time-less-p time written)))))
+                                   (delete-dups (mapcar #'expand-file-name files))))))
+    (cond ((null changed) "a listed file changed")
+          ((null (cdr changed)) (format "%s changed" (abbreviate-file-name (car changed))))
+          (t (format "%s and %d other listed file%s changed" (abbreviate-file-name (car changed))
+                     (1- (length changed)) (if (cddr changed) "s" ""))))))
+
+(defun kevo--warn-if-stale (status &optional files)
+  "Warn when STATUS says that the index is out of date.
+FILES are the files of the places listed."
   (when (eql status kevo--stale)
-    (message "KEVO: the index is out of date: a listed file changed since zul indexed it (M-x kevo-index updates it)")
+    (message "KEVO: the index is out of date: %s since zul indexed it (M-x kevo-index updates it)"
+             (kevo--changed-files files))
     (when (and kevo-index-on-stale (not (process-live-p kevo--index-process)))
       (kevo-index))))
 
@@ -146,12 +172,13 @@ Warn when the index is out of date.  Return a list of (FILE . LINE)."
   (when (kevo--option-like-p pattern)
     (user-error "KEVO: a pattern cannot begin with \"-\""))
   (cl-destructuring-bind (status lines) (kevo--run "-b%d:%s" pattern)
-    (kevo--warn-if-stale status)
-    (delq nil (mapcar (lambda (line)
-                        (and (string-match "\\`\\([0-9]+\\):\\(.+\\)\\'" line)
-                             (cons (match-string 2 line)
-                                   (string-to-number (match-string 1 line)))))
-                      lines))))
+    (let ((places (delq nil (mapcar (lambda (line)
+                                      (and (string-match "\\`\\([0-9]+\\):\\(.+\\)\\'" line)
+                                           (cons (match-string 2 line)
+                                                 (string-to-number (match-string 1 line)))))
+                                    lines))))
+      (kevo--warn-if-stale status (mapcar #'car places))
+      places)))
 
 (defun kevo--answer (lines)
   "Xref items of the place lines of a kevo answer in LINES.
@@ -181,8 +208,10 @@ referred to there (--at FILE:LINE:COLUMN NAME).  Any other is a pattern."
 Warn when the index is out of date."
   (cl-destructuring-bind (status lines)
       (apply #'kevo--run option (kevo--target identifier))
-    (kevo--warn-if-stale status)
-    (kevo--answer lines)))
+    (let ((items (kevo--answer lines)))
+      (kevo--warn-if-stale status (mapcar (lambda (item) (xref-location-group (xref-item-location item)))
+                                          items))
+      items)))
 
 (defun kevo--names (prefix)
   "The names of the symbols that begin with PREFIX."
@@ -253,10 +282,34 @@ substring."
       (xref-show-xrefs (lambda () items) nil)
     (with-no-warnings (xref--show-xrefs items nil))))
 
+(defun kevo--xref-identifier-at-point ()
+  "In an xref buffer, the C or C++ name at point in an item's text.
+It carries the item's place (FILE:LINE) as `kevo-place'.  Nil on a
+file's heading, a line number, or what is not a name."
+  (let* ((item (and (fboundp 'xref--item-at-point) (xref--item-at-point)))
+         (location (and item (xref-item-location item)))
+         (name (thing-at-point 'symbol t)))
+    (when (and (xref-file-location-p location)
+               name
+               (string-match-p "\\`[A-Za-z_][A-Za-z0-9_]*\\'" name)
+               ;; Point is in the item's text, past its line number.
+               (> (point) (save-excursion
+                            (forward-line 0)
+                            (skip-chars-forward " \t0-9:")
+                            (point))))
+      (propertize name 'kevo-place
+                  (format "%s:%d" (file-truename (xref-file-location-file location))
+                          (xref-file-location-line location))))))
+
 (defun kevo--read-target (prompt)
-  "The identifier at point, or with a prefix argument one read with PROMPT."
-  (or (and (not current-prefix-arg) (kevo--identifier-at-point))
-      (read-string prompt (thing-at-point 'symbol t))))
+  "The identifier at point, or with a prefix argument one read with PROMPT.
+In an xref buffer, the name at point in an item's text, at the item's
+place; elsewhere without a file, or on no name, one read with PROMPT."
+  (or (and (not current-prefix-arg)
+           (if (derived-mode-p 'xref--xref-buffer-mode)
+               (kevo--xref-identifier-at-point)
+             (and (buffer-file-name) (kevo--identifier-at-point))))
+      (read-string prompt (and (buffer-file-name) (thing-at-point 'symbol t)))))
 
 ;;;###autoload
 (defun kevo-callers (identifier)

@@ -130,7 +130,23 @@
         (should (equal (xref-item-summary (car (xref-backend-references 'kevo at)))
                        "call in layout_fit: pane_resize(p, r.sx, 2);"))
         (call-interactively #'kevo-callers)
-        (should (equal (kevo-test--places shown) calls)))
+        (should (equal (kevo-test--places shown) calls))
+        ;; kevo-callers in an *xref* buffer of those calls: a name in an
+        ;; item's text is taken at the item's place; on a file's heading
+        ;; the pattern is asked for (not the file's name taken).
+        (let ((xref-show-xrefs-function #'xref--show-xref-buffer))
+          (kevo--show (kevo--ask "--refs" at) "references"))
+        (with-current-buffer "*xref*"
+          (goto-char (point-min))
+          (cl-letf (((symbol-function 'read-string) (lambda (&rest _) "asked")))
+            (should (equal (kevo--read-target "Callers of: ") "asked")))
+          (re-search-forward "pane_resize(p, r")
+          (backward-char 10)
+          (should (equal (get-text-property 0 'kevo-place (kevo--read-target "Callers of: "))
+                         (format "%s:5" layout)))
+          (setq shown nil)
+          (call-interactively #'kevo-callers)
+          (should (equal (kevo-test--places shown) calls))))
       (re-search-forward "^void layout_grow")
       (backward-char 3)
       (call-interactively #'kevo-callees)
@@ -188,7 +204,8 @@
       (write-region nil nil changed nil 'quiet))
     (kevo-test--clear-messages)
     (should (= (length (xref-backend-definitions 'kevo "area")) 1))
-    (should (string-match-p "the index is out of date" (kevo-test--messages)))
+    (should (string-match-p "the index is out of date: [^ ]*shapes\\.c changed since zul indexed it"
+                            (kevo-test--messages)))
     ;; Without a root, the tree is the folder of the files indexed so far.
     (let ((files (kevo-test--kevo "-F"))
           (process (kevo-index)))

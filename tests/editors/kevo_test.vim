@@ -233,14 +233,16 @@ function! s:run() abort
   messages clear
   Kevo area
   call s:settle()
-  call s:check(s:messages() =~# 'the index is out of date', ':Kevo warns about a changed file')
+  call s:check(s:messages() =~# 'the index is out of date: \S*shapes\.c changed since zul indexed it',
+        \ ':Kevo warns about a changed file, naming it: ' . s:messages())
   messages clear
   execute 'edit ' . fnameescape(sources . '/c/main.c')
   call cursor(search('\<area('), 1)
   call search('area', 'c', line('.'))
   KevoRefs
   call s:settle()
-  call s:check(s:messages() =~# 'the index is out of date', ':KevoRefs warns about a changed file')
+  call s:check(s:messages() =~# 'the index is out of date: \S*main\.c changed since',
+        \ ':KevoRefs warns about the changed file, naming it: ' . s:messages())
   messages clear
   execute "normal \<C-]>"
   call s:equal(expand('%:t'), 'shapes.c', 'CTRL-] to the changed file')

@@ -90,23 +90,49 @@ function! s:warn(message) abort
   echohl None
 endfunction
 
-let s:STALE_MESSAGE = 'the index is out of date: a listed file changed since zul indexed it (:KevoIndex updates it)'
-
-" The warning for the exit status 102, and the optional re-index. The
-" warning is given once the command has ended, so that the message of a
-" jump or of the list window does not overwrite it.
-function! s:check_stale(status) abort
+" The warning for the exit status 102, and the optional re-index. FILES are
+" the files of the places listed: those written since the tables are named
+" in the warning. The warning is given once the command has ended, so that
+" the message of a jump or of the list window does not overwrite it.
+function! s:check_stale(status, files) abort
   if a:status != s:STALE
     return
   endif
+  let message = 'the index is out of date: ' . s:changed_files(a:files)
+        \ . ' since zul indexed it (:KevoIndex updates it)'
   if has('timers')
-    call timer_start(0, {timer -> s:warn(s:STALE_MESSAGE)})
+    call timer_start(0, {timer -> s:warn(message)})
   else
-    call s:warn(s:STALE_MESSAGE)
+    call s:warn(message)
   endif
   if s:setting('index_on_stale', 0) && s:index_job is v:null
     call kevo#index('')
   endif
+endfunction
+
+" "FILE changed", "FILE and N other listed files changed", or "a listed file
+" changed" when none of FILES was written after the tables (kevo compares
+" each file's time and size with what zul recorded; the file's time against
+" the tables' is what the add-on can tell).
+function! s:changed_files(files) abort
+  let base = kevo#database()
+  let tables = empty(base) ? 'ZULCS.DBF' : base =~# '[/\\]$' ? base . 'ZULCS.DBF' : base . 'CS.DBF'
+  let written = getftime(tables)
+  let changed = filter(uniq(sort(map(copy(a:files), 'fnamemodify(v:val, ":p")'))),
+        \ 'written >= 0 && getftime(v:val) >= written')
+  if empty(changed)
+    return 'a listed file changed'
+  endif
+  let first = fnamemodify(changed[0], ':~:.')
+  if len(changed) == 1
+    return first . ' changed'
+  endif
+  return first . ' and ' . (len(changed) - 1) . ' other listed file' . (len(changed) > 2 ? 's' : '') . ' changed'
+endfunction
+
+" The files of quickfix items that have one.
+function! s:files_of(items) abort
+  return map(filter(copy(a:items), 'has_key(v:val, "filename")'), 'v:val.filename')
 endfunction
 
 " Output that is not a result (kevo's own message about the database).
@@ -245,7 +271,7 @@ function! s:ask(option, target, title, loclist, ...) abort
     return []
   endif
   call s:show(items, 'KEVO ' . a:title, a:loclist, replace)
-  call s:check_stale(status)
+  call s:check_stale(status, s:files_of(places))
   return places
 endfunction
 
@@ -315,7 +341,7 @@ function! kevo#definition(pattern) abort
     let s:last_query = {'function': function('s:ask'), 'args': ['--def', target, title, 0]}
     call s:show(items, 'KEVO ' . title, 0, 0)
   endif
-  call s:check_stale(status)
+  call s:check_stale(status, s:files_of(places))
 endfunction
 
 " :KevoTypes {pattern}: the data types that match, each at its definition.
@@ -360,7 +386,7 @@ function! kevo#types(pattern, ...) abort
     endif
   endfor
   call s:show(items, 'KEVO data types ' . a:pattern, 0, replace)
-  call s:check_stale(stale ? s:STALE : s:FOUND)
+  call s:check_stale(stale ? s:STALE : s:FOUND, s:files_of(items))
 endfunction
 
 " :KevoFile: the data types of the current file, in the location list.
@@ -423,7 +449,7 @@ function! kevo#tagfunc(pattern, flags, info) abort
   if empty(places)
     return v:null
   endif
-  call s:check_stale(status)
+  call s:check_stale(status, s:files_of(places))
   " The text after the place is "KIND QUALIFIED_NAME".
   return map(places, '{"name": a:pattern, "filename": v:val.filename, "cmd": string(v:val.lnum),'
         \ . ' "kind": matchstr(v:val.text, "^\\S\\+"), "qualified": matchstr(v:val.text, "\\S\\+$")}')
