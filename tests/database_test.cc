@@ -222,6 +222,44 @@ TEST_F(DbOpen, FailingCnLeavesFourTablesOpen) {
   EXPECT_EQ(open_handles(db), std::vector<bool>(5, false));
 }
 
+// Tables of one commit carry one stamp; tables of two commits (a reader that
+// opened some of them before the indexer's renames and some after) are
+// refused with every table closed. Tables without a stamp are not compared.
+TEST_F(DbOpen, TablesOfTwoCommitsAreRefused) {
+  const struct {
+    const char* what;
+    std::uint64_t stamps[5];  // CS CD CE CF CN
+    bool opens;
+  } cases[] = {
+      {"no stamps", {0, 0, 0, 0, 0}, true},
+      {"one commit", {7, 7, 7, 7, 7}, true},
+      {"a stamp of 2^63", {1ULL << 63, 1ULL << 63, 1ULL << 63, 1ULL << 63, 1ULL << 63}, true},
+      {"CE of another commit", {7, 7, 8, 7, 7}, false},
+      {"CN of another commit", {7, 7, 7, 7, 9}, false},
+      {"CS of another commit", {9, 7, 7, 7, 7}, false},
+      {"stamps differing in the high byte", {7, 7, 7, 7, 7 | (1ULL << 56)}, false},
+      {"an unstamped CF among stamped tables", {7, 7, 7, 0, 7}, false},
+      {"one stamped table among unstamped", {0, 0, 0, 0, 7}, false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t t = 0; t < TABLE_COUNT; ++t) {
+      std::string bytes = dbf_encode_table(*TABLES[t].schema, {});
+      dbf::encode_u64(reinterpret_cast<unsigned char*>(bytes.data()) + dbf::HEADER_COMMIT_STAMP, c.stamps[t]);
+      replace(TABLES[t].suffix, bytes);
+    }
+    Database db;
+    const DbStatus status = db_open(db, base(), true);
+    EXPECT_EQ(status.ok(), c.opens) << c.what;
+    EXPECT_EQ(open_handles(db), std::vector<bool>(5, c.opens)) << c.what;
+    if (!c.opens) {
+      std::string folder = dir_.path();
+      for (char& ch : folder) ch = ch == '\\' ? '/' : ch;
+      EXPECT_EQ(status.message(), "error: the database in " + folder + " changed while it was read") << c.what;
+    }
+    db_close(db);
+  }
+}
+
 TEST_F(DbOpen, DefaultNamesInTheCurrentDirectory) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());

@@ -84,6 +84,8 @@ std::string widened(const std::string& bytes, const TableSpec& table) {
   if (bytes.size() < header_length + count * length) return "";
   std::string out = dbf_encode_layout(wide, count);
   std::memcpy(out.data(), bytes.data(), dbf::HEADER_RECORD_COUNT);  // version and date
+  // The same commit's tables: the stamp goes with them.
+  std::memcpy(out.data() + dbf::HEADER_COMMIT_STAMP, bytes.data() + dbf::HEADER_COMMIT_STAMP, 8);
   std::size_t at = header_length;
   for (std::uint32_t r = 0; r < count; ++r) {
     out += bytes[at++];  // the deletion flag

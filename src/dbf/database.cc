@@ -1,5 +1,9 @@
 #include "dbf/database.h"
 
+#include <cstdint>
+#include <iterator>
+
+#include "platform/platform.h"
 
 namespace kevo {
 
@@ -66,6 +70,8 @@ std::string DbStatus::message() const {
       return "error: cannot open database file " + path_;
     case BAD_STRUCTURE:
       return "error: internal structure database file " + path_ + " incorrect";
+    case CHANGED:
+      return "error: the database in " + path_ + " changed while it was read";
     case OK:
       break;
   }
@@ -89,8 +95,10 @@ DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec&
   return table;
 }
 
-DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check) {
-  db_close(db);
+namespace {
+
+// Opens the five tables once.
+DbStatus open_tables(Database& db, const std::optional<std::string>& base, bool check) {
   DbfHandle* handles[TABLE_COUNT] = {&db.CS, &db.CD, &db.CE, &db.CF, &db.CN};
   DbStatus status;
   for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
@@ -98,6 +106,45 @@ DbStatus db_open(Database& db, const std::optional<std::string>& base, bool chec
     if (!*handles[i]) return status;
   }
   return status;
+}
+
+// True when the open tables all carry one commit stamp. An open table keeps
+// the file it opened, so tables that agree here are read as one database to
+// the end, whatever the indexer renames meanwhile.
+bool one_commit(const Database& db) {
+  const std::uint64_t stamp = dbf_commit_stamp(*db.CS);
+  for (const DbfHandle* table : {&db.CD, &db.CE, &db.CF, &db.CN}) {
+    if (dbf_commit_stamp(**table) != stamp) return false;
+  }
+  return true;
+}
+
+// The folder the tables stand in, as the user named it ("." for none).
+std::string database_folder(const std::optional<std::string>& base) {
+  const PathParts parts = split_path(db_table_path(base, TABLES[TABLE_CS].default_name, TABLES[TABLE_CS].suffix));
+  std::string folder = parts.drive + parts.directory;
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') && folder[folder.size() - 2] != ':') {
+    folder.pop_back();
+  }
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
+DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check) {
+  // The indexer renames its tables into place one after the other within a
+  // few milliseconds: a reader that opened some before and some after tries
+  // again a little later.
+  constexpr unsigned PAUSES_MS[] = {5, 10, 20, 40, 80, 160};
+  for (std::size_t attempt = 0;; ++attempt) {
+    db_close(db);
+    const DbStatus status = open_tables(db, base, check);
+    if (!status.ok() || one_commit(db)) return status;
+    if (attempt == std::size(PAUSES_MS)) break;
+    platform::pause_for(PAUSES_MS[attempt]);
+  }
+  db_close(db);
+  return DbStatus(DbStatus::CHANGED, database_folder(base));
 }
 
 void db_close(Database& db) {

@@ -48,15 +48,16 @@ std::string db_table_path(const std::optional<std::string>& base, const char* de
 /// The table layer prints nothing; the caller decides what to show.
 class DbStatus {
  public:
-  enum Code { OK, CANNOT_OPEN, BAD_STRUCTURE };
+  enum Code { OK, CANNOT_OPEN, BAD_STRUCTURE, CHANGED };
 
   DbStatus() = default;
   DbStatus(Code code, std::string path) : code_(code), path_(std::move(path)) {}
 
   bool ok() const { return code_ == OK; }
   explicit operator bool() const { return ok(); }
-  /// "error: cannot open database file PATH" or "error: internal structure
-  /// database file PATH incorrect"; empty on success.
+  /// "error: cannot open database file PATH", "error: internal structure
+  /// database file PATH incorrect" or "error: the database in FOLDER changed
+  /// while it was read"; empty on success.
   std::string message() const;
 
  private:
@@ -71,7 +72,11 @@ DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec&
                         DbStatus& status);
 
 /// Opens CS, CD, CE, CF and CN in this order; stops at the first failure,
-/// leaving the tables before it open, and returns why.
+/// leaving the tables before it open, and returns why. The five must carry
+/// one commit stamp (format.h; all 0 is no stamp): tables of two commits,
+/// opened while the indexer put a new database in place, are opened again a
+/// few times, then refused as CHANGED with every table closed, never
+/// answered from.
 DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check);
 
 /// Closes the open tables in the order CS, CD, CE, CF, CN.

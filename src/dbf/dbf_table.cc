@@ -223,6 +223,10 @@ std::uint32_t dbf_recno(const DbfTable& table) { return table.current; }
 
 std::uint32_t dbf_count(const DbfTable& table) { return table.record_count(); }
 
+std::uint64_t dbf_commit_stamp(const DbfTable& table) {
+  return dbf::decode_u64(table.header + dbf::HEADER_COMMIT_STAMP);
+}
+
 std::string_view dbf_field_bytes(const DbfTable& table, const FieldDef& field) {
   const char* bytes = field_bytes(table, field);
   return bytes == nullptr ? std::string_view() : std::string_view(bytes, field.length());

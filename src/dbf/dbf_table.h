@@ -78,6 +78,9 @@ std::uint32_t dbf_recno(const DbfTable& table);
 /// The record count of the header.
 std::uint32_t dbf_count(const DbfTable& table);
 
+/// The commit stamp of the header (format.h): 0 when the table has none.
+std::uint64_t dbf_commit_stamp(const DbfTable& table);
+
 /// The first field whose stored name begins with `name` (at most 10 bytes
 /// compared, case-sensitive), or null.
 const FieldDef* dbf_field(const DbfTable& table, const char* name);

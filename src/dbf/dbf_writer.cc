@@ -6,6 +6,40 @@
 #include <ctime>
 
 namespace kevo {
+namespace {
+
+// Folds `length` bytes into a running 64-bit hash, eight at a time: fast
+// enough for the largest reference table, and no two tables a run writes
+// are made to collide.
+std::uint64_t hash_bytes(std::uint64_t hash, const char* bytes, std::size_t length) {
+  constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ULL;
+  auto mix = [&](std::uint64_t word) {
+    hash = (hash ^ word) * MULTIPLIER;
+    hash ^= hash >> 29;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    mix(word);
+  }
+  std::uint64_t tail = length - i;  // the length of the tail tells "ab" from "ab\0"
+  for (std::size_t k = 0; i + k < length; ++k) {
+    tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * (k + 1));
+  }
+  mix(tail);
+  return hash;
+}
+
+}  // namespace
+
+std::uint64_t dbf_commit_stamp(const std::vector<std::uint64_t>& table_hashes) {
+  std::uint64_t stamp = 0xCBF29CE484222325ULL;
+  for (const std::uint64_t hash : table_hashes) {
+    stamp = hash_bytes(stamp, reinterpret_cast<const char*>(&hash), sizeof hash);
+  }
+  return stamp == 0 ? 1 : stamp;
+}
 
 std::uint32_t dbf_record_length(const Schema& schema) {
   std::uint32_t length = 1;
@@ -139,7 +173,12 @@ bool DbfWriter::open(std::FILE* stream, const std::string& path, const Schema& s
   count_ = 0;
   length_ = 0;
   name_order_ = false;
+  stamp_ = 0;
   failed_ = false;
+  // The date of the header stays out of the hash: tables written on two
+  // days are the same tables.
+  const std::string layout = dbf_encode_layout(schema, 0);
+  hash_ = hash_bytes(0, layout.data(), layout.size());
   const std::string header = dbf_encode_header(schema, 0);
   if (std::fwrite(header.data(), 1, header.size(), stream_) != header.size()) {
     failed_ = true;
@@ -164,6 +203,7 @@ bool DbfWriter::add(const DbfRecord& record) {
   }
   ++count_;
   length_ += bytes.size();
+  hash_ = hash_bytes(hash_, bytes.data(), bytes.size());
   return true;
 }
 
@@ -174,10 +214,14 @@ bool DbfWriter::close() {
   dbf::encode_u32(count, count_);
   unsigned char order[dbf::HEADER_ORDER_FILE_LENGTH + 4 - dbf::HEADER_ORDER_MARK];
   const bool marked = name_order_ && dbf_encode_order_mark(count_, length_ + 1, order);
+  unsigned char stamp[8];
+  dbf::encode_u64(stamp, stamp_);
   if (!failed_ && (std::fputc(mark, stream_) == EOF || std::fseek(stream_, dbf::HEADER_RECORD_COUNT, SEEK_SET) != 0 ||
                    std::fwrite(count, 1, 4, stream_) != 4 ||
                    (marked && (std::fseek(stream_, dbf::HEADER_ORDER_MARK, SEEK_SET) != 0 ||
-                               std::fwrite(order, 1, sizeof order, stream_) != sizeof order)))) {
+                               std::fwrite(order, 1, sizeof order, stream_) != sizeof order)) ||
+                   (stamp_ != 0 && (std::fseek(stream_, dbf::HEADER_COMMIT_STAMP, SEEK_SET) != 0 ||
+                                    std::fwrite(stamp, 1, sizeof stamp, stream_) != sizeof stamp)))) {
     failed_ = true;
     error_ = "cannot write '" + path_ + "': " + std::strerror(errno);
   }

@@ -63,6 +63,12 @@ bool dbf_encode_order_mark(std::uint32_t record_count, std::uint64_t file_length
 /// field; the caller vouches for the order. False when it cannot be marked.
 bool dbf_mark_name_order(std::string& table);
 
+/// The commit stamp (format.h) of tables whose contents hash to
+/// `table_hashes` (DbfWriter::content_hash, in table order): equal contents
+/// give equal stamps, so that writing the same tables again gives the same
+/// bytes; never 0, which means "no stamp".
+std::uint64_t dbf_commit_stamp(const std::vector<std::uint64_t>& table_hashes);
+
 /// Writes a table to a file record by record and fixes the record count in
 /// the header when closed.
 class DbfWriter {
@@ -82,6 +88,10 @@ class DbfWriter {
   /// Asks close() to write the name-order mark: the records were added in
   /// byte order of their NAME field.
   void mark_name_order() { name_order_ = true; }
+  /// A hash of the layout and of every record added so far.
+  std::uint64_t content_hash() const { return hash_; }
+  /// Asks close() to write `stamp` as the table's commit stamp.
+  void set_commit_stamp(std::uint64_t stamp) { stamp_ = stamp; }
   /// Writes the end-of-file mark and the record count (and the name-order
   /// mark when asked) and closes the file; false when any write failed.
   bool close();
@@ -96,6 +106,8 @@ class DbfWriter {
   std::uint32_t count_ = 0;
   std::uint64_t length_ = 0;  ///< bytes written so far
   bool name_order_ = false;
+  std::uint64_t hash_ = 0;
+  std::uint64_t stamp_ = 0;
   bool failed_ = false;
   std::string error_;
 };

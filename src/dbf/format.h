@@ -21,10 +21,13 @@ inline constexpr std::size_t HEADER_RECORD_LENGTH = 10;  // u16: deletion flag i
 // keeps the name-order mark in bytes 12 to 23: the records are in byte order
 // of their NAME field when the mark reads "NORD" and the record count and
 // file length beside it are those of the file as it stands (an edited or
-// cut table loses the mark's trust). Bytes 24 to 31 stay zero.
+// cut table loses the mark's trust). Bytes 24 to 31 hold the commit stamp:
+// the same number in every table of one commit, so that a reader can tell
+// tables of two commits apart; zero in tables written otherwise.
 inline constexpr std::size_t HEADER_ORDER_MARK = 12;         // 4 bytes "NORD"
 inline constexpr std::size_t HEADER_ORDER_COUNT = 16;        // u32: the record count written
 inline constexpr std::size_t HEADER_ORDER_FILE_LENGTH = 20;  // u32: the file length written
+inline constexpr std::size_t HEADER_COMMIT_STAMP = 24;       // u64: 0, or the commit's stamp
 inline constexpr char ORDER_MARK[4] = {'N', 'O', 'R', 'D'};
 /// The field the name-order mark speaks of.
 inline constexpr const char* ORDER_FIELD = "NAME";
@@ -60,6 +63,9 @@ inline std::uint32_t decode_u32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+inline std::uint64_t decode_u64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(decode_u32(p)) | (static_cast<std::uint64_t>(decode_u32(p + 4)) << 32);
+}
 inline void encode_u16(unsigned char* p, std::uint16_t v) {
   p[0] = static_cast<unsigned char>(v);
   p[1] = static_cast<unsigned char>(v >> 8);
@@ -69,6 +75,10 @@ inline void encode_u32(unsigned char* p, std::uint32_t v) {
   p[1] = static_cast<unsigned char>(v >> 8);
   p[2] = static_cast<unsigned char>(v >> 16);
   p[3] = static_cast<unsigned char>(v >> 24);
+}
+inline void encode_u64(unsigned char* p, std::uint64_t v) {
+  encode_u32(p, static_cast<std::uint32_t>(v));
+  encode_u32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 }  // namespace kevo::dbf

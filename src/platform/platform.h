@@ -21,6 +21,9 @@ char foreign_separator();
 /// file_info().
 void set_gmt_time_zone();
 
+/// Waits about `milliseconds` before going on.
+void pause_for(unsigned milliseconds);
+
 /// Makes a write to a closed pipe fail like any other write error, so that
 /// the output channel reports it, instead of ending the process silently.
 void report_broken_pipes();

@@ -33,6 +33,12 @@ void apply_tz(const std::optional<std::string>& tz) {
 char native_separator() { return '/'; }
 char foreign_separator() { return '\\'; }
 
+void pause_for(unsigned milliseconds) {
+  timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
 void set_gmt_time_zone() {
   if (!original_tz_saved) {
     const char* tz = std::getenv("TZ");

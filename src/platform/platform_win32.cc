@@ -49,6 +49,8 @@ bool needs_quotes(unsigned char c) {
 char native_separator() { return '\\'; }
 char foreign_separator() { return '/'; }
 
+void pause_for(unsigned milliseconds) { ::Sleep(milliseconds); }
+
 void set_gmt_time_zone() {
   // The C library reads TZ; the file times below come from the system's own
   // zone settings, which TZ does not touch, so nothing needs remembering.

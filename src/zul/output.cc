@@ -273,6 +273,12 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
   written = write_rows(w, t.cf, wide, misfit) && written;
   written = write_rows(w, t.cn, wide, misfit) && written;
   if (names_in_order(t.cs)) w[TABLE_CS].mark_name_order();
+  // Every table of this commit carries one stamp, so that a reader that
+  // opened some tables before the commit and some after can tell.
+  std::vector<std::uint64_t> hashes;
+  for (const DbfWriter& writer : w) hashes.push_back(writer.content_hash());
+  const std::uint64_t stamp = dbf_commit_stamp(hashes);
+  for (DbfWriter& writer : w) writer.set_commit_stamp(stamp);
   // Closing a table writes what is buffered, syncs the file and closes it.
   for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
     if (!w[i].close() && error.empty()) error = w[i].error();
