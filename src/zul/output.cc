@@ -1,6 +1,8 @@
 #include "zul/output.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +61,10 @@ TableOutput::TableOutput(const std::optional<std::string>& base, Disk& disk) : d
   if (folder_.empty()) folder_ = ".";
 }
 
-TableOutput::~TableOutput() { discard(); }
+TableOutput::~TableOutput() {
+  discard();
+  unlock();
+}
 
 void TableOutput::discard() {
   if (record_ != nullptr) {
@@ -217,8 +222,56 @@ void TableOutput::remove_backups() {
   }
 }
 
+bool TableOutput::lock(std::string& error) {
+  if (lock_ >= 0) return true;
+  const std::string path = lock_path();
+  bool told = false;
+  for (;;) {
+    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) {
+      error = "cannot create the lock file '" + path + "': " + cause();
+      return false;
+    }
+    int locked;
+    while ((locked = ::flock(file, LOCK_EX | (told ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 && errno == EWOULDBLOCK && !told) {
+      std::fprintf(stderr, "zul: another run is writing the database in '%s'; waiting for it to end\n",
+                   folder_.c_str());
+      told = true;
+      while ((locked = ::flock(file, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+    }
+    if (locked != 0) {
+      error = "cannot lock '" + path + "': " + cause();
+      ::close(file);
+      return false;
+    }
+    // The run that held the lock removes the file as it lets go: a lock
+    // taken on a file no longer under that name guards nothing, and the
+    // next file is tried.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(file, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      lock_ = file;
+      return true;
+    }
+    ::close(file);
+  }
+}
+
+void TableOutput::unlock() {
+  if (lock_ < 0) return;
+  // Removed while still held, so that no run locks a file on its way out.
+  ::unlink(lock_path().c_str());
+  ::close(lock_);
+  lock_ = -1;
+}
+
 bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
   discard();
+  if (!lock(error)) return false;
   if (!recover(error, notes)) {
     error += "; the next run tries again";
     return false;
@@ -288,10 +341,12 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
   if (misfit != nullptr || !error.empty() || !written) {
     if (error.empty()) error = "cannot write the tables";
     discard();
+    unlock();
     return false;
   }
   const bool installed = install(error);
   discard();
+  unlock();
   return installed;
 }
 

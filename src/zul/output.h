@@ -41,6 +41,12 @@ inline constexpr std::size_t RECORD_FILE = TABLE_COUNT;  ///< its index among th
 /// in 4 or 5: before anything else it puts the backups back and removes the
 /// targets marked new. It also removes the temporary files of runs whose
 /// process no longer exists.
+///
+/// One run at a time writes a database: from prepare to the end of commit
+/// (or of the object) a run holds
+/// a lock on "ZULRECORD.DAT.zul-lock" (flock; the system lets go of it when
+/// the process ends however it ends), and a second run on the same database
+/// says so and waits for the first to end before it reads the record.
 class TableOutput {
  public:
   explicit TableOutput(const std::optional<std::string>& base, Disk& disk = real_disk());
@@ -48,7 +54,8 @@ class TableOutput {
   TableOutput(const TableOutput&) = delete;
   TableOutput& operator=(const TableOutput&) = delete;
 
-  /// Finishes an interrupted commit of an earlier run and removes what ended
+  /// Takes the database's lock (waiting, with a line on standard error,
+  /// while another run holds it), then finishes an interrupted commit of an earlier run and removes what ended
   /// runs left (see above), then creates the six temporary files, so that an
   /// unwritable place is found before the indexing run. `notes` receives a
   /// line when an earlier commit was undone. False, with `error` set, when
@@ -64,6 +71,8 @@ class TableOutput {
 
  private:
   void discard();
+  bool lock(std::string& error);
+  void unlock();
   bool write_record(const std::string& record, std::string& error);
   bool install(std::string& error);
   bool keep_backups(std::string& existed, std::string& error);
@@ -78,6 +87,7 @@ class TableOutput {
   bool sync_folder(std::string& error);
   std::string backup(std::size_t i) const { return targets_[i] + ".zul-old"; }
   std::string journal() const { return targets_[RECORD_FILE] + ".zul-commit"; }
+  std::string lock_path() const { return targets_[RECORD_FILE] + ".zul-lock"; }
 
   Disk& disk_;
   std::string folder_;
@@ -89,6 +99,7 @@ class TableOutput {
   std::array<std::FILE*, TABLE_COUNT> streams_{};
   std::unique_ptr<std::array<DbfWriter, TABLE_COUNT>> writers_;  ///< there between prepare and commit
   std::FILE* record_ = nullptr;                                   ///< open between prepare and commit
+  int lock_ = -1;  ///< the lock file, held from prepare to the end
 };
 
 }  // namespace kevo::zul

@@ -413,5 +413,93 @@ TEST_F(CommitTest, CommitSyncsInTheOrderThatKeepsOneDatabase) {
   }
 }
 
+// A run that stops at its third rename (after the journal's and CS's: in
+// the middle of its commit, the folder mixed) until told to go on, and tells
+// when it got there.
+class PausedDisk : public RealDisk {
+ public:
+  PausedDisk(int reached, int go) : reached_(reached), go_(go) {}
+  int rename(const std::string& from, const std::string& to) override {
+    if (++renames_ == 3) {
+      char c = 'r';
+      if (::write(reached_, &c, 1) != 1 || ::read(go_, &c, 1) != 1) _exit(98);
+    }
+    return RealDisk::rename(from, to);
+  }
+  int sync(int) override { return 0; }
+
+ private:
+  int reached_;
+  int go_;
+  int renames_ = 0;
+};
+
+// Two runs on one database: the second waits while the first holds the
+// database, whether the first then ends or is killed in the middle of its
+// commit, and then commits the new database whole.
+TEST_F(CommitTest, SecondRunWaitsUntilTheFirstEnds) {
+  const Folder old = index_old();
+  change_tree();
+  const std::vector<std::string> update = {"-j", "1", "-f", base_, root_};
+  put(old);
+  ASSERT_EQ(run_zul(top_, update).status, 0);
+  const Folder fresh = contents(dir_.file("db"));
+  const std::string err_path = top_ + "/second.txt";
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the first run is killed" : "the first run ends");
+    put(old);
+    int reached[2];
+    int go[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDERR_FILENO);
+      PausedDisk disk(reached[1], go[0]);
+      _exit(kevo::zul::run_zul(update, disk));
+    }
+    char c = 0;
+    ASSERT_EQ(::read(reached[0], &c, 1), 1);  // the first run is in its commit
+    fs::remove(err_path);
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDERR_FILENO);
+      _exit(kevo::zul::run_zul(update));
+    }
+    const std::string waiting =
+        "zul: another run is writing the database in '" + top_ + "/db'; waiting for it to end\n";
+    for (int i = 0; i < 6000 && kevo::test::read_file(err_path).empty(); ++i) ::usleep(10000);
+    EXPECT_EQ(kevo::test::read_file(err_path), waiting);
+    ::usleep(100000);
+    EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), 0);  // still waiting
+    EXPECT_EQ(kevo::test::read_file(err_path), waiting);
+    if (killed) {
+      ::kill(first, SIGKILL);
+    } else {
+      EXPECT_EQ(::write(go[1], "g", 1), 1);
+    }
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_EQ(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0, true);
+    ::waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kevo::test::read_file(err_path);
+    for (const int fd : {reached[0], reached[1], go[0], go[1]}) ::close(fd);
+    if (killed) {
+      // The second run put back what the first had replaced before it
+      // indexed; the killed run's temporaries go with the next run (the
+      // process may not have been reaped when the second one looked).
+      EXPECT_TRUE(contains(kevo::test::read_file(err_path), "an earlier run was stopped while it replaced"));
+      EXPECT_EQ(database_of(contents(dir_.file("db"))), database_of(fresh));
+      ASSERT_EQ(run_zul(top_, update).status, 0);
+    }
+    EXPECT_EQ(contents(dir_.file("db")), fresh) << names(contents(dir_.file("db")));
+  }
+}
+
 }  // namespace
 }  // namespace kevo::zul::test

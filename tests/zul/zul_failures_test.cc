@@ -81,8 +81,8 @@ TEST_F(FailureTest, UnwritableOutputIsFoundBeforeIndexing) {
   dir_.write("plain.txt", "a file, not a folder\n");
   const RunResult r = run_zul(dir_.path(), {"-f", dir_.file("plain.txt") + "/db", root_});
   EXPECT_EQ(r.status, ZUL_FAILED);
-  EXPECT_TRUE(contains(r.err, "zul: cannot write the database: cannot create '" + dir_.file("plain.txt") +
-                                  "/dbCS.DBF.zul-"))
+  EXPECT_TRUE(contains(r.err, "zul: cannot write the database: cannot create the lock file '" +
+                                  dir_.file("plain.txt") + "/dbRECORD.DAT.zul-lock': "))
       << r.err;
   EXPECT_FALSE(contains(r.err, "translation units")) << r.err;  // no indexing run
   expect_old_database_whole();
