@@ -1,7 +1,12 @@
 // What zul does when something is wrong: every failure is reported on
 // standard error, and where nothing can be written the old database stays.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +171,73 @@ TEST_F(FailureTest, WriteThatFailsInALaterTableWritesNothing) {
   ASSERT_EQ(run_zul(dir_.path(), {"-f", base_, root_}).status, 0);
   EXPECT_GT(fs::file_size(base_ + "ZULCE.DBF"), 64u * 1024);
   EXPECT_LT(fs::file_size(base_ + "ZULCD.DBF"), 64u * 1024);
+}
+
+// zul in a child process whose files may grow to `limit` bytes, a write past
+// it failing with EFBIG (SIGXFSZ ignored, as a shell's trap leaves it): its
+// exit status, and its standard error in `err`.
+int run_zul_with_file_limit(const std::string& cwd, rlim_t limit, const std::vector<std::string>& args,
+                            std::string& err) {
+  const std::string err_path = cwd + "/limited.txt";
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int file = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0 || ::dup2(file, STDERR_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) _exit(127);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit bytes{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &bytes) != 0) _exit(127);
+    std::vector<std::string> copies = args;
+    copies.insert(copies.begin(), ZUL_BINARY);
+    std::vector<char*> argv;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(ZUL_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  err = kevo::test::read_file(err_path);
+  fs::remove(err_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file-size limit that only the very last byte of the new CE crosses (its
+// end-of-file mark, in the last write of the table): the run fails, says
+// so, and the old database stays byte for byte. One byte more room and the
+// same run succeeds.
+TEST_F(FailureTest, LastWriteOfATablePastTheFileSizeLimitWritesNothing) {
+  // Twenty thousand references: CE is the longest file of the database, and
+  // longer than two buffers of the table writer (256 KiB), so it takes
+  // several writes.
+  std::string calls = "#include \"one.h\"\nint many(void) {\n  int n = 0;\n";
+  for (int i = 0; i < 20000; ++i) calls += "  n += one();\n";
+  dir_.write("tree/one.h", "int one(void);\n");
+  dir_.write("tree/many.c", calls + "  return n;\n}\n");
+  // The new database, made once without a limit to learn its sizes.
+  const std::vector<std::string> old = old_;
+  ASSERT_EQ(run_zul(dir_.path(), {"-f", base_, root_}).status, 0);
+  const std::vector<std::string> fresh = database();
+  const std::uint64_t ce = fresh[TABLE_CE].size();
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (i != TABLE_CE) {
+      EXPECT_LT(fresh[i].size(), ce - 1) << i;
+    }
+  }
+  EXPECT_GT(ce, 512u * 1024);
+  // Back to the old database.
+  const std::vector<std::string> names = {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF",
+                                          RECORD_DEFAULT_NAME};
+  for (std::size_t i = 0; i < names.size(); ++i) dir_.write("db/" + names[i], old[i]);
+
+  std::string err;
+  EXPECT_EQ(run_zul_with_file_limit(dir_.path(), ce - 1, {"-f", base_, root_}, err), ZUL_FAILED);
+  EXPECT_TRUE(contains(err, "zul: cannot write the database: cannot write '" + base_ + "ZULCE.DBF.zul-")) << err;
+  EXPECT_TRUE(contains(err, "File too large")) << err;
+  expect_old_database_whole();
+
+  EXPECT_EQ(run_zul_with_file_limit(dir_.path(), ce, {"-f", base_, root_}, err), 0) << err;
+  EXPECT_EQ(database(), fresh);
 }
 
 TEST_F(FailureTest, RenameThatFailsPartWayPutsTheOldFilesBack) {
