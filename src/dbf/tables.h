@@ -238,6 +238,7 @@ inline constexpr std::uint8_t ACCESS_LAST = ACCESS_BASE;
 
 inline constexpr std::uint32_t FLAG_MAIN_FILE = 1;  ///< compiled as a translation unit of its own
 inline constexpr std::uint32_t FLAG_ERRORS = 2;     ///< its translation unit reported errors
+inline constexpr std::uint32_t FLAG_OUTSIDE = 4;    ///< outside the tree: a system or library header
 
 /// The PATH of the file record whose location is not a real directory (the
 /// marker record: built-ins and names from the command line).

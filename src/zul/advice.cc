@@ -186,7 +186,8 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
       } else {
         remedy = "neither the tree nor the system holds it: install the development package that provides it "
                  "(or build once, if the build makes it)" +
-                 (guessed ? ", or " + give_flags : "") + or_leave_out;
+                 (guessed ? ", or " + give_flags : "") + or_leave_out +
+                 "; the next run parses these units again once it can be found";
       }
     } else if (group.cause == TREE_HEADER) {
       remedy = "a header of the tree these units cannot compile with" +
@@ -215,6 +216,14 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
     for (std::size_t g = shown; g < order.size(); ++g) rest += order[g]->units.size();
     lines.push_back("  " + units_text(rest) + " with " + std::to_string(order.size() - shown) +
                     " other first errors");
+  }
+  // An error no header of the tree, no missing header and no flag explains
+  // may come from outside the tree (a system header, a library's version),
+  // which no run looks at for changes.
+  const bool outside_cause = std::any_of(order.begin(), order.end(), [](const Group* g) { return g->cause == OTHER; });
+  if (outside_cause) {
+    lines.push_back("a change outside the tree (an installed or upgraded package) is not looked for: after one, "
+                    "zul -r parses every unit again");
   }
   if (!verbose) lines.push_back("-v lists every unit with its first error");
   return lines;

@@ -111,8 +111,27 @@ class UnitContext {
   }
 
   // The file libclang read for each id ([id - 1]); null for a file named
-  // only by a #line directive.
+  // only by a #line directive or lying outside the root.
   std::vector<CXFile> cx_files;
+
+  // Local id of a file outside the root that declares an entity the tree
+  // refers to (a system or library header); 0 for a file of the root (left
+  // out with -x or not) and for no file.
+  std::uint32_t outside_id(CXFile file) {
+    if (file == nullptr) return 0;
+    const auto found = outside_ids_.find(file);
+    if (found != outside_ids_.end()) return found->second;
+    const std::string path = path_of(file);
+    const std::uint32_t id = path_inside(path, tree_.root()) ? 0 : result.files.add(path);
+    outside_ids_.emplace(file, id);
+    return id;
+  }
+
+  // Records the declaration of an entity outside the root that the tree
+  // refers to (`cursor` one of its declarations), with the containers it is
+  // declared in, each once per unit: its definition when the unit sees one,
+  // else its first declaration. Nothing when the root declares it there.
+  void add_library_declaration(CXCursor cursor, const std::string& name, Kind kind);
 
   // A reference to the entity `usr` at a place of the unit's file `file`.
   void add_ref(const std::string& usr, std::uint32_t file, std::uint32_t line, std::uint32_t column, Access access) {
@@ -203,6 +222,8 @@ class UnitContext {
   const TreeFilter& tree_;
   std::unordered_map<CXFile, std::int64_t> file_ids_;
   std::unordered_set<std::uint32_t> marker_usrs_;
+  std::unordered_map<CXFile, std::uint32_t> outside_ids_;
+  std::unordered_set<std::uint32_t> library_usrs_;
 };
 
 UnitContext::MacroBody& UnitContext::body_of(CXCursor definition) {
@@ -329,6 +350,71 @@ std::uint32_t same_named_tag(UnitContext& unit, CXCursor typedef_cursor, const c
   return usr.empty() ? 0 : unit.result.usrs.add(usr);
 }
 
+// The kind of a container met as a cursor: the scopes a library entity is
+// declared in. Other, for a cursor that is no such scope.
+Kind container_kind(CXCursor cursor) {
+  CXCursorKind kind = clang_getCursorKind(cursor);
+  if (kind == CXCursor_ClassTemplate || kind == CXCursor_ClassTemplatePartialSpecialization) {
+    kind = clang_getTemplateCursorKind(cursor);
+  }
+  switch (kind) {
+    case CXCursor_StructDecl: return Kind::Struct;
+    case CXCursor_UnionDecl: return Kind::Union;
+    case CXCursor_ClassDecl: return Kind::Class;
+    case CXCursor_EnumDecl: return Kind::Enum;
+    case CXCursor_Namespace: return Kind::Namespace;
+    default: return Kind::Other;
+  }
+}
+
+void UnitContext::add_library_declaration(CXCursor cursor, const std::string& name, Kind kind) {
+  const std::string usr_text = text_of(clang_getCursorUSR(cursor));
+  if (usr_text.empty() || name.empty()) return;
+  const std::uint32_t usr = result.usrs.add(usr_text);
+  if (!library_usrs_.insert(usr).second) return;
+  // The definition when there is one (a struct, an inline function), else
+  // the first declaration: every unit that sees them names the same place.
+  // A library function the compiler knows as a built-in (strlen) is first
+  // declared by the compiler itself, nowhere: then the declaration met.
+  CXFile file = nullptr;
+  unsigned line = 0;
+  unsigned column = 0;
+  CXCursor place = clang_getCursorDefinition(cursor);
+  if (clang_Cursor_isNull(place)) place = clang_getCanonicalCursor(cursor);
+  clang_getFileLocation(clang_getCursorLocation(place), &file, &line, &column, nullptr);
+  if (file == nullptr) {
+    place = cursor;
+    clang_getFileLocation(clang_getCursorLocation(place), &file, &line, &column, nullptr);
+  }
+  const std::uint32_t id = outside_id(file);
+  if (id == 0 || line == 0) return;
+  RawDecl decl;
+  decl.usr = usr;
+  decl.name = result.names.add(name);
+  decl.kind = kind;
+  decl.definition = kind == Kind::Macro || clang_isCursorDefinition(place) != 0;
+  decl.file = id;
+  decl.line = line;
+  decl.column = column;
+  extent_lines(clang_getCursorExtent(place), file, line, decl);
+  if (kind == Kind::Typedef) decl.tag_usr = same_named_tag(*this, place, name.c_str());
+  // The scope it is declared in (extern "C" blocks passed through).
+  CXCursor parent = clang_getCursorSemanticParent(place);
+  while (!clang_Cursor_isNull(parent) && (clang_getCursorKind(parent) == CXCursor_LinkageSpec ||
+                                          clang_getCursorKind(parent) == CXCursor_UnexposedDecl)) {
+    parent = clang_getCursorSemanticParent(parent);
+  }
+  if (!clang_Cursor_isNull(parent) && container_kind(parent) != Kind::Other) {
+    const std::string parent_usr = text_of(clang_getCursorUSR(parent));
+    if (!parent_usr.empty()) {
+      decl.parent_usr = result.usrs.add(parent_usr);
+      const std::string parent_name = text_of(clang_getCursorSpelling(parent));
+      add_library_declaration(parent, parent_name, container_kind(parent));
+    }
+  }
+  result.decls.push_back(decl);
+}
+
 // The methods a method declared in its class overrides (directly), each
 // referred to from the declaration's name.
 void add_overridden(UnitContext& unit, CXCursor method, const RawDecl& decl) {
@@ -339,6 +425,7 @@ void add_overridden(UnitContext& unit, CXCursor method, const RawDecl& decl) {
     const std::string usr = text_of(clang_getCursorUSR(overridden[i]));
     if (usr.empty()) continue;
     unit.add_ref(usr, decl.file, decl.line, decl.column, ACCESS_OVERRIDE);
+    unit.add_library_declaration(overridden[i], text_of(clang_getCursorSpelling(overridden[i])), Kind::Method);
   }
   if (overridden != nullptr) clang_disposeOverriddenCursors(overridden);
 }
@@ -441,6 +528,8 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   clang_getFileLocation(clang_getCursorLocation(entity->cursor), &entity_file, nullptr, nullptr, nullptr);
   if (entity_file == nullptr) {
     unit.add_marker_declaration(entity->USR, entity_name(entity, entity->cursor), kind_of(entity->kind));
+  } else if (unit.file_id(entity_file) < 0) {
+    unit.add_library_declaration(entity->cursor, entity_name(entity, entity->cursor), kind_of(entity->kind));
   }
   unit.result.refs.push_back(ref);
   if (unit.usr_names.size() < ref.usr) unit.usr_names.resize(ref.usr);
@@ -565,7 +654,11 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
     clang_getFileLocation(clang_getCursorLocation(definition), &definition_file, nullptr, nullptr, nullptr);
   }
   if (usr.empty()) usr = "c:@macro@" + name;
-  if (definition_file == nullptr) unit.add_marker_declaration(usr, name, Kind::Macro);
+  if (definition_file == nullptr) {
+    unit.add_marker_declaration(usr, name, Kind::Macro);
+  } else if (unit.file_id(definition_file) < 0) {
+    unit.add_library_declaration(definition, name, Kind::Macro);
+  }
   const std::uint32_t ref_file = static_cast<std::uint32_t>(id);
   unit.add_ref(usr, ref_file, line, column, ACCESS_EXPANSION);
   if (!clang_Cursor_isNull(definition) && clang_getCursorKind(definition) == CXCursor_MacroDefinition) {
@@ -714,6 +807,11 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& t
   UnitContext unit(tree);
   std::vector<const char*> argv;
   for (const std::string& arg : job.args) argv.push_back(arg.c_str());
+  // The C library's functions that the compiler also knows as built-ins
+  // (strlen, malloc, memcpy) are first declared by the compiler, nowhere,
+  // and libclang then reports no reference to them: as plain functions they
+  // are the library's, declared in its headers.
+  argv.push_back("-fno-builtin");
   // Every unit is indexed whole, bodies of headers seen before included:
   // its result is kept in the record and used again alone, without the
   // units that saw those bodies first.

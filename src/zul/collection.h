@@ -89,7 +89,7 @@ class UnitItems {
 struct TuData {
   std::uint32_t main_file = 0;
   bool had_errors = false;
-  std::vector<std::uint32_t> files;      ///< every file of the root the unit read
+  std::vector<std::uint32_t> files;      ///< every file of the root the unit read, and those outside it that declare what it refers to
   std::vector<std::uint32_t> decl_runs;  ///< its declarations: runs of Collection::decls
   std::vector<std::uint32_t> ref_runs;   ///< its references: runs of Collection::refs
 };
@@ -100,6 +100,9 @@ struct FileState {
   bool main_file = false;   ///< the main file of a translation unit
   bool had_errors = false;  ///< its translation unit reported errors
   bool excluded = false;    ///< left out of the tables (too long, unreadable)
+  /// Outside the root: a system or library header that declares an entity
+  /// the tree refers to.
+  bool outside = false;
 };
 
 /// The whole harvest of an indexing run.

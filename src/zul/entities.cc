@@ -109,6 +109,7 @@ class Merger {
     join_same_places();
     join_typedefs_with_their_tags();
     for (const TuData& tu : c_.tus) add_unit_records(tu);
+    keep_tree_records();
     for (const EntityRef& ref : merged_.refs) merged_.list[ref.entity].used = true;
     return std::move(merged_);
   }
@@ -328,6 +329,26 @@ class Merger {
       } else if (ref_before(ref.access, ref.column, merged_.refs[at].access, merged_.refs[at].column)) {
         merged_.refs[at] = {entity, ref.file, ref.line, ref.column, ref.params, ref.access};
       }
+    }
+  }
+
+  bool outside(std::uint32_t file) const {
+    return file != 0 && file <= c_.file_states.size() && c_.file_states[file - 1].outside;
+  }
+
+  // An entity the tree declares is the tree's: the declarations a library
+  // header makes of it too (a function the tree defines for systems that
+  // lack it) are not its records. Only entities declared nowhere else keep
+  // their records outside the tree.
+  void keep_tree_records() {
+    for (Entity& entity : merged_.list) {
+      auto& records = entity.records;
+      const bool in_tree = std::any_of(records.begin(), records.end(),
+                                       [&](const DeclRecord& record) { return !outside(record.file); });
+      if (!in_tree) continue;
+      records.erase(std::remove_if(records.begin(), records.end(),
+                                   [&](const DeclRecord& record) { return outside(record.file); }),
+                    records.end());
     }
   }
 

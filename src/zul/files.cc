@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "dbf/tables.h"
 #include "zul/collection.h"
+#include "zul/sources.h"
 
 namespace kevo::zul {
 
@@ -55,7 +56,7 @@ FileFacts read_file_facts(const std::string& path) {
   return facts;
 }
 
-void check_files(Collection& collection, std::vector<std::string>& messages) {
+void check_files(Collection& collection, const std::string& root, bool library, std::vector<std::string>& messages) {
   collection.file_states.assign(collection.files.size(), FileState{});
   for (const TuData& tu : collection.tus) {
     if (tu.main_file == 0) continue;
@@ -66,6 +67,11 @@ void check_files(Collection& collection, std::vector<std::string>& messages) {
   for (std::uint32_t id = 1; id <= collection.files.size(); ++id) {
     FileState& state = collection.file_states[id - 1];
     const std::string& path = collection.files.at(id);
+    state.outside = !path_inside(path, root);
+    if (state.outside && !library) {
+      state.excluded = true;
+      continue;
+    }
     state.facts = read_file_facts(path);
     if (!state.facts.readable) {
       state.excluded = true;

@@ -28,7 +28,8 @@ FileFacts read_file_facts(const std::string& path);
 /// cannot describe (unreadable, longer than the SIZE field or the line
 /// numbers of the wide schema hold, a folder or file name longer than its
 /// field), with a message for each. A file past the specified widths is
-/// kept: the tables are then written wide.
-void check_files(Collection& collection, std::vector<std::string>& messages);
+/// kept: the tables are then written wide. Files outside `root` are marked
+/// so; without `library` they are left out, silently.
+void check_files(Collection& collection, const std::string& root, bool library, std::vector<std::string>& messages);
 
 }  // namespace kevo::zul

@@ -22,6 +22,10 @@ std::string zul_usage() {
          "-r        parse every unit again; by default a run parses only the units\n"
          "          whose files or command line changed since the last run, and uses\n"
          "          the record of that run (ZULRECORD.DAT beside the tables) for the others\n"
+         "-t        the tree's own entities only: leave out the functions, types, macros\n"
+         "          ... declared outside ROOT (system and library headers) and the\n"
+         "          references to them; by default those the tree refers to are written,\n"
+         "          their headers listed after the tree's files\n"
          "-v        report each translation unit with errors on a line of its own\n"
          "-h        show this text\n"
          "Exit status: 0 written, 1 written but some files had errors, 2 nothing written.\n";
@@ -108,6 +112,13 @@ bool parse_zul_options(const std::vector<std::string>& args, ZulOptions& options
           return false;
         }
         options.full = true;
+        break;
+      case 't':
+        if (arg.size() != 2) {
+          error = "unknown option '" + arg + "'";
+          return false;
+        }
+        options.tree_only = true;
         break;
       case 'j': {
         if (!option_text(args, i, text)) {

@@ -485,6 +485,65 @@ UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const Unit
   return record;
 }
 
+namespace {
+
+// The folders the system's compiler searches for angle includes after those
+// a command line names, this machine's multiarch folder among them.
+const std::vector<std::string>& system_include_folders() {
+  static const std::vector<std::string> FOLDERS = {
+    "/usr/local/include",
+#if defined(__x86_64__)
+    "/usr/include/x86_64-linux-gnu",
+#elif defined(__aarch64__)
+    "/usr/include/aarch64-linux-gnu",
+#elif defined(__i386__)
+    "/usr/include/i386-linux-gnu",
+#elif defined(__arm__)
+    "/usr/include/arm-linux-gnueabihf",
+#endif
+    "/usr/include",
+  };
+  return FOLDERS;
+}
+
+// True when the header a unit's first error found no file for (`#include
+// <name>`) can now be found: beside the file that includes it, in a folder
+// the unit's command line names (-I, -iquote, -isystem, -idirafter), or in
+// the system's own folders. Such a unit is parsed again: an installed
+// package or a generated header changes no file of its own.
+bool missing_header_now_found(const UnitRecord& unit) {
+  if (!unit.error || unit.error->missing_header.empty()) return false;
+  const std::string& name = unit.error->missing_header;
+  auto exists_in = [&](const std::string& folder) {
+    if (folder.empty()) return false;
+    struct stat info;
+    const std::string path = name[0] == '/' ? name : folder + "/" + name;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  };
+  if (name[0] == '/') return exists_in("/");
+  const std::string& includer = unit.error->file.empty() ? unit.main_file : unit.error->file;
+  const std::size_t slash = includer.rfind('/');
+  if (slash != std::string::npos && exists_in(includer.substr(0, slash))) return true;
+  static const std::vector<std::string> OPTIONS = {"-I",          "-iquote",     "-isystem",
+                                                   "-idirafter",  "-cxx-isystem", "--include-directory="};
+  for (std::size_t i = 1; i < unit.args.size(); ++i) {
+    const std::string& arg = unit.args[i];
+    for (const std::string& option : OPTIONS) {
+      if (arg.compare(0, option.size(), option) != 0) continue;
+      std::string folder = arg.substr(option.size());
+      if (folder.empty() && option.back() != '=' && i + 1 < unit.args.size()) folder = unit.args[i + 1];
+      if (exists_in(folder)) return true;
+      break;
+    }
+  }
+  for (const std::string& folder : system_include_folders()) {
+    if (exists_in(folder)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std::vector<UnitRecord>& units,
                           std::vector<bool>& have) {
   std::unordered_map<std::string, UnitRecord*> by_file;
@@ -509,7 +568,7 @@ std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std
         break;
       }
     }
-    if (!fresh) continue;
+    if (!fresh || missing_header_now_found(unit)) continue;
     units[j] = std::move(unit);
     have[j] = true;
     ++reused;

@@ -107,14 +107,19 @@ struct TableBuild {
   const DeclRecord& principal(std::uint32_t entity) const { return merged.list[entity].records.front(); }
 };
 
-// Files: every file a unit read or an entity is declared in, minus those left
-// out, by path; the marker record last when something has no real file.
+// Files: every file of the tree a unit read or an entity is declared in,
+// minus those left out, by path; then the files outside the tree that an
+// entity is declared in, by path, so that a list of the files shows the
+// tree's first; the marker record last when something has no real file.
 void number_files(TableBuild& b) {
   const Collection& c = b.c;
   const std::uint32_t file_count = c.files.size();
+  auto outside = [&](std::uint32_t f) { return f != 0 && f <= c.file_states.size() && c.file_states[f - 1].outside; };
   std::vector<bool> file_used(file_count + 1, false);
   for (const TuData& tu : c.tus) {
-    for (std::uint32_t file : tu.files) file_used[file] = true;
+    for (std::uint32_t file : tu.files) {
+      if (!outside(file)) file_used[file] = true;
+    }
     if (tu.main_file != 0) file_used[tu.main_file] = true;
   }
   for (const Entity& entity : b.merged.list) {
@@ -123,8 +128,12 @@ void number_files(TableBuild& b) {
   for (std::uint32_t f = 1; f <= file_count; ++f) {
     if (file_used[f] && usable(c, f)) b.file_order.push_back(f);
   }
-  std::sort(b.file_order.begin(), b.file_order.end(),
-            [&](std::uint32_t x, std::uint32_t y) { return c.files.at(x) < c.files.at(y); });
+  std::sort(b.file_order.begin(), b.file_order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const bool x_out = outside(x);
+    const bool y_out = outside(y);
+    if (x_out != y_out) return y_out;
+    return c.files.at(x) < c.files.at(y);
+  });
   b.cf_of.assign(file_count + 1, 0);
   for (std::size_t i = 0; i < b.file_order.size(); ++i) b.cf_of[b.file_order[i]] = static_cast<std::uint32_t>(i + 1);
   b.marker = file_used[0];
@@ -358,7 +367,8 @@ void build_cf(TableBuild& b) {
       row.cbytes = state.facts.code_bytes;
       row.lines = state.facts.lines;
       row.loc = state.facts.code_lines;
-      row.flag = (state.main_file ? FLAG_MAIN_FILE : 0) | (state.had_errors ? FLAG_ERRORS : 0);
+      row.flag = (state.main_file ? FLAG_MAIN_FILE : 0) | (state.had_errors ? FLAG_ERRORS : 0) |
+                 (state.outside ? FLAG_OUTSIDE : 0);
     }
     row.cnt = b.cs_in_file[b.cf_of[f]];
     row.mcnt = b.macros_in_file[b.cf_of[f]];

@@ -70,7 +70,9 @@ class StringPool {
 struct UnitResult {
   std::string main_file;   ///< canonical path of the unit's main file
   bool had_errors = false; ///< the unit reported errors (it was indexed all the same)
-  StringPool files;        ///< every file inside the root the unit read, canonical paths
+  /// Every file inside the root the unit read, and every file outside it
+  /// that declares an entity the unit refers to; canonical paths.
+  StringPool files;
   StringPool usrs;
   StringPool names;
   std::vector<RawDecl> decls;

@@ -152,7 +152,7 @@ TEST(ZulTables, FilesTheTablesCannotDescribeAreLeftOut) {
   c.files.add(root + "/tall.c");
   c.files.add(root + "/" + std::string(256, 'n') + ".c");
   std::vector<std::string> messages;
-  check_files(c, messages);
+  check_files(c, root, true, messages);
   EXPECT_FALSE(c.file_states[0].excluded);
   EXPECT_FALSE(c.file_states[1].excluded);  // past 5 digits of lines: indexed whole, in wide tables
   EXPECT_TRUE(c.file_states[2].excluded);
