@@ -133,7 +133,7 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   }
 
   std::vector<std::string> file_messages;
-  check_files(collection, root, !options.tree_only, file_messages);
+  check_files(collection, root, options.library, file_messages);
   for (const std::string& message : file_messages) report(message);
 
   Tables tables;

@@ -240,7 +240,7 @@ TEST(ZulSummary, ShowsTheMostFrequentGroupsAndCountsTheRest) {
   }
   for (int i = 0; i < 20; ++i) jobs.push_back(CompileJob{"/r/src/u" + std::to_string(i) + ".c", {}, Language::C, "", false});
   const std::vector<std::string> lines = summarise_errors(report, jobs, TreeFilter("/r", {}), true, 2);
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "8 of 20 translation units had errors; the most frequent first errors:");
   EXPECT_EQ(lines[1], "  3 units: expected ';' (first src/u0.c:3)");
   // src holds units that compile: no -x for all of it, each unit named.
@@ -248,6 +248,9 @@ TEST(ZulSummary, ShowsTheMostFrequentGroupsAndCountsTheRest) {
                       "'src/u1.c' -x 'src/u2.c'");
   EXPECT_EQ(lines[3], "  1 unit: message 3 (src/u3.c:3)");
   EXPECT_EQ(lines[5], "  4 units with 4 other first errors");
+  // Errors no header explains may come from outside the tree, which no update looks at.
+  EXPECT_EQ(lines[6], "a change outside the tree (an installed or upgraded package) is not looked for: after one, "
+                      "zul -r parses every unit again");
   EXPECT_TRUE(summarise_errors(IndexReport{}, jobs, TreeFilter("/r", {}), false).empty());
 }
 

@@ -229,21 +229,21 @@ TEST_F(UpdateTest, UnitWhoseMissingHeaderAppearsIsParsedAgain) {
   const std::string include = fs::canonical(dir_.file("inc")).string();
   write_database_with(dir_, root_, include);
   dir_.write("tree/main.c", "#include <late/later.h>\nint main(void) { return later(); }\n");
-  update_matches_full("3", "0", {}, ZUL_FILE_ERRORS);
-  std::string err = update_matches_full("0", "3", {}, ZUL_FILE_ERRORS);
+  update_matches_full("3", "0", {"-l"}, ZUL_FILE_ERRORS);
+  std::string err = update_matches_full("0", "3", {"-l"}, ZUL_FILE_ERRORS);
   EXPECT_TRUE(contains(err, "'late/later.h' file not found")) << err;
   EXPECT_TRUE(contains(err, "the next run parses these units again once it can be found")) << err;
   dir_.write("inc/other.h", "int other(void);\n");  // another header in the folder changes nothing
-  update_matches_full("0", "3", {}, ZUL_FILE_ERRORS);
+  update_matches_full("0", "3", {"-l"}, ZUL_FILE_ERRORS);
   dir_.write("inc/late/later.h", "int later(void);\n");
-  update_matches_full("1", "2");
+  update_matches_full("1", "2", {"-l"});
   EXPECT_EQ(run_kevo(dir_.path(), {"-f" + dir_.file("update") + "/", "later"}).out,
             "later: " + include + "/late/later.h(1)\n");
 }
 
 // Entities declared outside the tree that the tree refers to are written
 // with their files after the tree's, and an update that reuses every unit
-// gives what a full run gives, with them or without them (-t).
+// gives what a full run gives, with them (-l) or without them.
 TEST_F(UpdateTest, LibraryEntitiesFollowTheTreeAndItsRecord) {
   const std::string include = fs::canonical(dir_.path()).string() + "/inc";
   write_database_with(dir_, root_, include);
@@ -253,35 +253,49 @@ TEST_F(UpdateTest, LibraryEntitiesFollowTheTreeAndItsRecord) {
   dir_.write("tree/main.c",
              "#include \"common.h\"\n#include <pkg/api.h>\nint main(void) {\n  struct api_conn c = {0};\n"
              "  api_send(&c, API_FLAG);\n  return c.fd + api_send(&c, 1);\n}\n");
-  dir_.write("tree/lib/extra.c", "#include <pkg/api.h>\nint extra(struct api_conn* c) { return api_send(c, 2); }\n");
-  update_matches_full("3", "0");
-  update_matches_full("0", "3");
+  // strlen is also a compiler built-in: it is the C library's all the same.
+  dir_.write("tree/lib/extra.c",
+             "#include <string.h>\n#include <pkg/api.h>\n"
+             "int extra(struct api_conn* c) { return api_send(c, (int)strlen(\"ab\")); }\n");
+  update_matches_full("3", "0", {"-l"});
+  update_matches_full("0", "3", {"-l"});
   const std::string db = "-f" + dir_.file("update") + "/";
   auto kevo = [&](const std::string& arg) { return run_kevo(dir_.path(), {db, arg}); };
+  auto batch_status = [&](const std::string& name) { return run_kevo(dir_.path(), {db, "-b", name}).status; };
   const std::string api = include + "/pkg/api.h";
   EXPECT_EQ(kevo("api_send").out, "api_send: " + api + "(3)\n");
-  EXPECT_EQ(kevo("-Rapi_send").out, root_ + "/lib/extra.c\t2\n" + root_ + "/main.c\t5\n" + root_ + "/main.c\t6\n");
+  EXPECT_EQ(kevo("-Rapi_send").out, root_ + "/lib/extra.c\t3\n" + root_ + "/main.c\t5\n" + root_ + "/main.c\t6\n");
   EXPECT_EQ(kevo("-RAPI_FLAG").out, root_ + "/main.c\t5\n");
+  EXPECT_EQ(kevo("-Rstrlen").out, root_ + "/lib/extra.c\t3\n");
   EXPECT_EQ(kevo("api_unused").status, 100);  // declared there, never referred to
   // The tree declares shared() itself: the header's declaration is not one of its records.
   EXPECT_EQ(kevo("shared").out, "shared: " + root_ + "/util.c(3)\n");
-  EXPECT_EQ(kevo("-F").out, root_ + "/common.h\n" + root_ + "/lib/extra.c\n" + root_ + "/main.c\n" + root_ +
-                                "/util.c\n" + root_ + "/util.h\n" + api + "\n");
+  // The tree's files first, then the two headers (in the order of their paths).
+  const std::string files = kevo("-F").out;
+  const std::string tree_files = root_ + "/common.h\n" + root_ + "/lib/extra.c\n" + root_ + "/main.c\n" + root_ +
+                                 "/util.c\n" + root_ + "/util.h\n";
+  EXPECT_EQ(files.substr(0, tree_files.size()), tree_files);
+  const std::string string_h = kevo("strlen").out.substr(8, kevo("strlen").out.find('(') - 8);
+  EXPECT_TRUE(string_h.ends_with("/string.h")) << string_h;
+  EXPECT_EQ(files.substr(tree_files.size()),
+            api < string_h ? api + "\n" + string_h + "\n" : string_h + "\n" + api + "\n");
   const TableRows cf = read_table(dir_.file("update") + "/ZULCF.DBF");
-  ASSERT_EQ(cf.size(), 6u);
-  EXPECT_EQ(cf[5][8], "4");   // CNT: api_conn, fd, api_send, API_FLAG
-  EXPECT_EQ(cf[5][10], "4");  // FLAG: outside the tree
-  EXPECT_EQ(cf[2][10], "1");  // a unit of the tree
-  EXPECT_EQ(kevo("api_send").status, 101);
+  ASSERT_EQ(cf.size(), 7u);
+  const std::size_t api_row = api < string_h ? 5 : 6;
+  EXPECT_EQ(cf[api_row][0], "api.h");
+  EXPECT_EQ(cf[api_row][8], "4");   // CNT: api_conn, fd, api_send, API_FLAG
+  EXPECT_EQ(cf[api_row][10], "4");  // FLAG: outside the tree
+  EXPECT_EQ(cf[2][10], "1");        // a unit of the tree
+  EXPECT_EQ(batch_status("api_send"), 101);
   // The header changes: kevo tells, and the units that refer to it are parsed again.
   dir_.write("inc/pkg/api.h",
              "#define API_FLAG 8\nstruct api_conn { int fd; };\nint api_send(struct api_conn* c, int n);\n");
-  EXPECT_EQ(kevo("api_send").status, 102);
-  update_matches_full("2", "1");
-  EXPECT_EQ(kevo("api_send").status, 101);
-  // -t: the tree alone, also from a record made with them.
-  update_matches_full("0", "3", {"-t"});
-  EXPECT_EQ(kevo("api_send").status, 100);
+  EXPECT_EQ(batch_status("api_send"), 102);
+  update_matches_full("2", "1", {"-l"});
+  EXPECT_EQ(batch_status("api_send"), 101);
+  // Without -l: the tree alone, also from a record made with them.
+  update_matches_full("0", "3");
+  EXPECT_EQ(batch_status("api_send"), 100);
   EXPECT_EQ(kevo("-F").out.find(include), std::string::npos);
   EXPECT_EQ(read_table(dir_.file("update") + "/ZULCF.DBF").size(), 5u);
 }
