@@ -91,7 +91,12 @@ class Answers {
       case EGREP: text_search(pattern, ignore_case, true, hits); break;
       case FILE_NAME: file_name(pattern, ignore_case, hits); break;
       case INCLUDING:
-        message = "kevo-cscope: the tables hold no includes: query 8 (files including a file) has no answer";
+        if (db_.CI) {
+          including(NameMatcher(pattern, ignore_case), hits);
+        } else {
+          message = "kevo-cscope: the tables hold no includes (written by an older zul: index again): query 8 "
+                    "(files including a file) has no answer";
+        }
         break;
       default: message = "kevo-cscope: there is no query " + std::to_string(query); break;
     }
@@ -104,6 +109,8 @@ class Answers {
   struct FileFacts {
     bool marker = true;
     std::string shown;
+    std::string path;  // the file itself, which the display form may not name
+    std::string name;  // FNAME
     bool read = false;
     std::string text;                 // the whole file, read once
     std::vector<std::size_t> starts;  // where each line begins in it
@@ -116,6 +123,8 @@ class Answers {
       row.decode(*db_.CF);
       at->second.marker = row.is_marker() || row.fname.empty();
       at->second.shown = display_path(row);
+      at->second.path = source_path(row);
+      at->second.name = row.fname;
     }
     return at->second;
   }
@@ -124,7 +133,7 @@ class Answers {
   static void read_file(FileFacts& facts) {
     if (facts.read) return;
     facts.read = true;
-    std::ifstream in(facts.shown, std::ios::binary);
+    std::ifstream in(facts.path, std::ios::binary);
     if (!in) return;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
@@ -385,6 +394,29 @@ class Answers {
     }
   }
 
+  // 8: the #include lines that bring in a file whose name, or whose path's
+  // end after a separator ("sub/b.h"), the pattern matches.
+  void including(const NameMatcher& matcher, std::vector<Hit>& hits) {
+    std::vector<std::int32_t> included;
+    for (std::uint32_t r : file_records()) {
+      const FileFacts& facts = file(r);
+      bool found = matcher.matches(facts.name);
+      for (std::size_t at = facts.shown.find('/'); !found && at != std::string::npos; at = facts.shown.find('/', at + 1)) {
+        found = matcher.matches(std::string_view(facts.shown).substr(at + 1));
+      }
+      if (found) included.push_back(static_cast<std::int32_t>(r));
+    }
+    if (included.empty()) return;
+    CiRow edge;
+    std::vector<CiRow> edges;
+    for (std::uint32_t r = dbf_find_first(*db_.CI, CI_FIELDS[ci::ID_INC].name, included); r != 0;
+         r = dbf_find_next(*db_.CI, CI_FIELDS[ci::ID_INC].name, included)) {
+      edge.decode(*db_.CI);
+      edges.push_back(edge);
+    }
+    for (const CiRow& e : edges) add(hits, e.id_src, e.line, GLOBAL);
+  }
+
   Database& db_;
   std::unordered_map<std::uint32_t, FileFacts> files_;
   std::unordered_map<std::uint32_t, CdRow> definitions_;
@@ -532,12 +564,15 @@ int run_cscope(const std::vector<std::string>& args, std::istream& in, std::ostr
     return 1;
   }
   Database db;
-  const DbStatus opened = db_open(db, db_complete_base(line.database), true);
+  const std::optional<std::string> base = db_complete_base(line.database);
+  const DbStatus opened = db_open(db, base, true);
   if (!opened.ok()) {
     err << "kevo-cscope: " << opened.message() << '\n';
     db_close(db);
     return 1;
   }
+  // Only query 8 reads the includes table; tables written before it have none.
+  db_open_includes(db, base);
   int status = 0;
   try {
     Answers answers(db);

@@ -129,13 +129,14 @@ std::string database_folder(const std::optional<std::string>& base) {
   return folder.empty() ? "." : folder;
 }
 
+// The indexer renames its tables into place one after the other within a
+// few milliseconds: a reader that opened some before and some after tries
+// again a little later, after each of these pauses.
+constexpr unsigned PAUSES_MS[] = {5, 10, 20, 40, 80, 160};
+
 }  // namespace
 
 DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check) {
-  // The indexer renames its tables into place one after the other within a
-  // few milliseconds: a reader that opened some before and some after tries
-  // again a little later.
-  constexpr unsigned PAUSES_MS[] = {5, 10, 20, 40, 80, 160};
   for (std::size_t attempt = 0;; ++attempt) {
     db_close(db);
     const DbStatus status = open_tables(db, base, check);
@@ -147,12 +148,29 @@ DbStatus db_open(Database& db, const std::optional<std::string>& base, bool chec
   return DbStatus(DbStatus::CHANGED, database_folder(base));
 }
 
+DbStatus db_open_includes(Database& db, const std::optional<std::string>& base) {
+  // The includes table is renamed into place after the five: one of another
+  // commit is opened again, with the five, a little later.
+  for (std::size_t attempt = 0;; ++attempt) {
+    DbStatus status;
+    db.CI = db_open_table(base, INCLUDES_TABLE, true, status);
+    if (!status.ok() || dbf_commit_stamp(*db.CI) == dbf_commit_stamp(*db.CS)) return status;
+    db.CI.reset();
+    if (attempt == std::size(PAUSES_MS)) break;
+    platform::pause_for(PAUSES_MS[attempt]);
+    status = db_open(db, base, true);
+    if (!status.ok()) return status;
+  }
+  return DbStatus(DbStatus::CHANGED, database_folder(base));
+}
+
 void db_close(Database& db) {
   db.CS.reset();
   db.CD.reset();
   db.CE.reset();
   db.CF.reset();
   db.CN.reset();
+  db.CI.reset();
 }
 
 }  // namespace kevo

@@ -18,6 +18,7 @@ struct Database {
   DbfHandle CE;  ///< reference entries
   DbfHandle CF;  ///< source files
   DbfHandle CN;  ///< names
+  DbfHandle CI;  ///< includes: opened only by db_open_includes
 };
 
 /// The parts of a path: drive ("C:" or empty), directory (up to and
@@ -79,7 +80,11 @@ DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec&
 /// answered from.
 DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check);
 
-/// Closes the open tables in the order CS, CD, CE, CF, CN.
+/// Opens the includes table (INCLUDES_TABLE) beside the five, checked
+/// against its schemas; a database written before it has none.
+DbStatus db_open_includes(Database& db, const std::optional<std::string>& base);
+
+/// Closes the open tables in the order CS, CD, CE, CF, CN, CI.
 void db_close(Database& db);
 
 }  // namespace kevo

@@ -143,4 +143,16 @@ void CnRow::decode(DbfTable& table) { text(row_fields(table, CN_FIELDS)[cn::NAME
 
 bool CnRow::encode(DbfRecord& record) const { return record.set_text(cn::NAME, name); }
 
+void CiRow::decode(DbfTable& table) {
+  const RowField* f = row_fields(table, CI_FIELDS);
+  id_src = number(table, f[ci::ID_SRC]);
+  line = number(table, f[ci::LINE]);
+  id_inc = number(table, f[ci::ID_INC]);
+}
+
+bool CiRow::encode(DbfRecord& record) const {
+  return record.set_number(ci::ID_SRC, id_src) && record.set_number(ci::LINE, line) &&
+         record.set_number(ci::ID_INC, id_inc);
+}
+
 }  // namespace kevo

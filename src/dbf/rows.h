@@ -72,11 +72,20 @@ struct CnRow {
   bool encode(DbfRecord& record) const;
 };
 
+/// A CI record: an include edge.
+struct CiRow {
+  static constexpr TableId TABLE = TABLE_CI;
+  std::uint32_t id_src = 0, line = 0, id_inc = 0;
+
+  void decode(DbfTable& table);
+  bool encode(DbfRecord& record) const;
+};
+
 /// The whole table of a row type (header, records, end-of-file mark), as
 /// dbf_encode_table() gives it; false when a value does not fit its field.
 template <class Row>
 bool dbf_encode_rows(const std::vector<Row>& rows, std::string& bytes) {
-  const Schema& schema = *TABLES[Row::TABLE].schema;
+  const Schema& schema = *table_spec(Row::TABLE).schema;
   bytes = dbf_encode_header(schema, static_cast<std::uint32_t>(rows.size()));
   DbfRecord record(schema);
   bool fits = true;

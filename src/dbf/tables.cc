@@ -13,6 +13,8 @@ const Schema SCHEMA_CS_WIDE(std::begin(CS_WIDE_FIELDS), std::end(CS_WIDE_FIELDS)
 const Schema SCHEMA_CD_WIDE(std::begin(CD_WIDE_FIELDS), std::end(CD_WIDE_FIELDS));
 const Schema SCHEMA_CE_WIDE(std::begin(CE_WIDE_FIELDS), std::end(CE_WIDE_FIELDS));
 const Schema SCHEMA_CF_WIDE(std::begin(CF_WIDE_FIELDS), std::end(CF_WIDE_FIELDS));
+const Schema SCHEMA_CI(std::begin(CI_FIELDS), std::end(CI_FIELDS));
+const Schema SCHEMA_CI_WIDE(std::begin(CI_WIDE_FIELDS), std::end(CI_WIDE_FIELDS));
 
 const TableSpec TABLES[TABLE_COUNT] = {
     {"CS", &SCHEMA_CS, &SCHEMA_CS_WIDE, "ZULCS.DBF", "CS.DBF"},
@@ -21,6 +23,7 @@ const TableSpec TABLES[TABLE_COUNT] = {
     {"CF", &SCHEMA_CF, &SCHEMA_CF_WIDE, "ZULCF.DBF", "CF.DBF"},
     {"CN", &SCHEMA_CN, &SCHEMA_CN, "ZULCN.DBF", "CN.DBF"},
 };
+const TableSpec INCLUDES_TABLE = {"CI", &SCHEMA_CI, &SCHEMA_CI_WIDE, "ZULCI.DBF", "CI.DBF"};
 
 std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year) {
   // The year term subtracts 70, not 1970, and leap days are counted only in

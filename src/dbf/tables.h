@@ -1,4 +1,4 @@
-// The five tables and what their fields mean: names, schemas, the codes the
+// The five tables (and the optional includes table) and what their fields mean: names, schemas, the codes the
 // fields hold, the marker and placeholder texts, the FTIME stamp and the
 // limits the field widths set. The reader, the writer, the indexer, the
 // benchmark generator and the tests all take them from here; docs/database.md
@@ -46,6 +46,9 @@ enum Field : std::size_t { FNAME, PATH, DRIVE, FTIME, SIZE, CBYTES, LINES, LOC, 
 namespace cn {
 enum Field : std::size_t { NAME };
 }
+namespace ci {
+enum Field : std::size_t { ID_SRC, LINE, ID_INC };
+}
 
 /// Symbols: one record per declaration of a name.
 inline constexpr SchemaField CS_FIELDS[] = {
@@ -71,6 +74,12 @@ inline constexpr SchemaField CF_FIELDS[] = {
 /// Names: one record per distinct name.
 inline constexpr SchemaField CN_FIELDS[] = {
     {"NAME", 'C', 255, 0},
+};
+/// Includes: one record per include edge (the including file, the line of
+/// its #include, the included file, both as CF record numbers). Optional:
+/// the questions of includes read it, no other query opens it.
+inline constexpr SchemaField CI_FIELDS[] = {
+    {"ID_SRC", 'N', 5, 0}, {"LINE", 'N', 5, 0}, {"ID_INC", 'N', 5, 0},
 };
 
 // The wide schema: the same tables, fields, names, order and types, every
@@ -98,6 +107,9 @@ inline constexpr SchemaField CF_WIDE_FIELDS[] = {
     {"SIZE", 'N', 9, 0},    {"CBYTES", 'N', 9, 0},  {"LINES", 'N', 8, 0}, {"LOC", 'N', 8, 0},
     {"CNT", 'N', 8, 0},     {"MCNT", 'N', 8, 0},    {"FLAG", 'N', 8, 0},
 };
+inline constexpr SchemaField CI_WIDE_FIELDS[] = {
+    {"ID_SRC", 'N', 8, 0}, {"LINE", 'N', 8, 0}, {"ID_INC", 'N', 8, 0},
+};
 
 // The wide schema is the specified one with only the numeric widths changed.
 template <std::size_t N>
@@ -117,7 +129,8 @@ constexpr bool widened(const SchemaField (&narrow)[N], const SchemaField (&wide)
   return true;
 }
 static_assert(widened(CS_FIELDS, CS_WIDE_FIELDS) && widened(CD_FIELDS, CD_WIDE_FIELDS) &&
-              widened(CE_FIELDS, CE_WIDE_FIELDS) && widened(CF_FIELDS, CF_WIDE_FIELDS));
+              widened(CE_FIELDS, CE_WIDE_FIELDS) && widened(CF_FIELDS, CF_WIDE_FIELDS) &&
+              widened(CI_FIELDS, CI_WIDE_FIELDS));
 
 extern const Schema SCHEMA_CS;
 extern const Schema SCHEMA_CD;
@@ -128,12 +141,16 @@ extern const Schema SCHEMA_CS_WIDE;
 extern const Schema SCHEMA_CD_WIDE;
 extern const Schema SCHEMA_CE_WIDE;
 extern const Schema SCHEMA_CF_WIDE;
+extern const Schema SCHEMA_CI;
+extern const Schema SCHEMA_CI_WIDE;
 
 // ---------------------------------------------------------------------------
 // The set of tables
 
-/// The tables in the order they are opened, written and closed.
-enum TableId : std::size_t { TABLE_CS, TABLE_CD, TABLE_CE, TABLE_CF, TABLE_CN, TABLE_COUNT };
+/// The tables in the order they are opened, written and closed; the five
+/// every query needs (TABLE_COUNT of them), then the optional includes
+/// table, which only the questions of includes open.
+enum TableId : std::size_t { TABLE_CS, TABLE_CD, TABLE_CE, TABLE_CF, TABLE_CN, TABLE_COUNT, TABLE_CI = TABLE_COUNT };
 
 /// One table of the set: its schema and its wide schema, its file name
 /// without a base name and the suffix added to a base name.
@@ -147,6 +164,11 @@ struct TableSpec {
 
 /// The five tables, indexed by TableId.
 extern const TableSpec TABLES[TABLE_COUNT];
+/// The includes table ("ZULCI.DBF"): written by the indexer with the five,
+/// absent from databases of an indexer before it.
+extern const TableSpec INCLUDES_TABLE;
+/// Any table's spec, the includes table's included.
+inline const TableSpec& table_spec(TableId id) { return id == TABLE_CI ? INCLUDES_TABLE : TABLES[id]; }
 
 /// The base name a folder stands for ("dir/" means "dir/ZUL").
 inline constexpr const char* DEFAULT_BASE_NAME = "ZUL";

@@ -23,12 +23,15 @@ const char* const CS_ID_SRC = CS_FIELDS[cs::ID_SRC].name;
 const char* const CE_ID_D = CE_FIELDS[ce::ID_D].name;
 const char* const CN_NAME = CN_FIELDS[cn::NAME].name;
 
-// What a file record gives the lines of an answer: its path as -R prints it
-// (which the freshness check and the text reader take too) and its source
-// text, read when a line of it is first shown.
+// What a file record gives the lines of an answer: its path as -R prints it,
+// the path of the file itself (which the freshness check and the text
+// reader take: the display form may name another file, a folder whose name
+// holds a backslash on POSIX) and its source text, read when a line of it
+// is first shown.
 struct FileFacts {
   bool marker = false;
   std::string shown;
+  std::string path;
   std::int32_t ftime = 0;
   std::int32_t size = 0;
   bool checked = false;  // its freshness has counted in the exit status
@@ -78,6 +81,7 @@ class Tables {
     FileFacts facts;
     facts.marker = row.is_marker() || row.fname.empty();
     facts.shown = display_path(row);
+    facts.path = source_path(row);
     facts.ftime = row.ftime;
     facts.size = static_cast<std::int32_t>(row.size);
     return &files_.emplace(recno, std::move(facts)).first->second;
@@ -112,7 +116,7 @@ class Tables {
     found();
     if (file.checked) return;
     file.checked = true;
-    if (source_changed(file.shown, file.ftime, file.size)) exit_status_ = EXIT_SOURCE_CHANGED;
+    if (source_changed(file.path, file.ftime, file.size)) exit_status_ = EXIT_SOURCE_CHANGED;
   }
 
   // The qualified name of the entity called `name` in `container`.
@@ -162,7 +166,7 @@ class Tables {
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     if (wanted.empty()) return;
     std::vector<std::string> texts(wanted.size());
-    if (std::FILE* stream = std::fopen(file.shown.c_str(), "rb")) {
+    if (std::FILE* stream = std::fopen(file.path.c_str(), "rb")) {
       char buffer[1 << 16];
       std::uint32_t line = 1;
       std::size_t next = 0;  // the next wanted line's position in `wanted`
@@ -704,12 +708,15 @@ std::vector<std::uint32_t> bases_of(const std::vector<std::uint32_t>& classes, T
 }
 
 // Each step's answers, and with `all` the answers' own in turn, each entity
-// once, in the order they are found.
+// once, in the order they are found. An entity of `start` is an answer too
+// when a step finds it (`--derived '*'`: every class that derives from
+// another), and each entity is stepped from once.
 template <class Step>
 std::vector<std::uint32_t> closure(const std::vector<std::uint32_t>& start, bool all, Tables& tables, Step step) {
   std::vector<std::uint32_t> found;
   std::vector<std::uint32_t> next = start;
-  std::unordered_set<std::uint32_t> seen(start.begin(), start.end());
+  std::unordered_set<std::uint32_t> stepped(start.begin(), start.end());
+  std::unordered_set<std::uint32_t> seen;
   while (!next.empty()) {
     std::vector<std::uint32_t> fresh;
     for (std::uint32_t e : step(next, tables)) {
@@ -717,9 +724,88 @@ std::vector<std::uint32_t> closure(const std::vector<std::uint32_t>& start, bool
     }
     found.insert(found.end(), fresh.begin(), fresh.end());
     if (!all) break;
-    next = std::move(fresh);
+    next.clear();
+    for (std::uint32_t e : fresh) {
+      if (stepped.insert(e).second) next.push_back(e);
+    }
   }
   return found;
+}
+
+// The indexed files a FILE operand names: the file it names from the
+// current folder, when that one is indexed; else every file whose path as
+// -F prints it is FILE or ends in a separator and FILE ("tmux.h",
+// "compat/queue.h"), byte for byte.
+std::vector<std::uint32_t> files_named(const std::string& given, Tables& tables) {
+  if (const std::uint32_t file = indexed_file(given, tables)) return {file};
+  std::vector<std::uint32_t> found;
+  DbfTable& cf = *tables.db().CF;
+  CfRow row;
+  for (std::uint32_t r = 1; dbf_read(cf, r); ++r) {
+    row.decode(cf);
+    if (row.is_marker() || row.fname.empty()) continue;
+    const std::string shown = display_path(row);
+    if (shown == given) {
+      found.push_back(r);
+    } else if (shown.size() > given.size() && shown.ends_with(given)) {
+      const char before = shown[shown.size() - given.size() - 1];
+      if (before == '/' || before == '\\') found.push_back(r);
+    }
+  }
+  return found;
+}
+
+// The include edges whose `field` (ID_SRC or ID_INC) holds one of the
+// ascending `keys`, in CI order: by including file, then line.
+std::vector<CiRow> include_edges(const char* field, const std::vector<std::int32_t>& keys, DbfTable& ci) {
+  std::vector<CiRow> edges;
+  CiRow edge;
+  for (std::uint32_t r = dbf_find_first(ci, field, keys); r != 0; r = dbf_find_next(ci, field, keys)) {
+    edge.decode(ci);
+    edges.push_back(edge);
+  }
+  return edges;
+}
+
+// The includes of a file (`includers` false: the files it includes, at its
+// #include lines) or of the files including it, one line an edge: "PATH:LINE:
+// includes INCLUDED: TEXT" at the #include directive. A heading names each
+// file when the operand names several.
+void print_includes(const std::string& given, bool includers, Tables& tables) {
+  const std::vector<std::uint32_t> files = files_named(given, tables);
+  if (files.empty()) {
+    err_print("'%s' is not a file of the database\n", given.c_str());
+    return;
+  }
+  std::vector<std::int32_t> keys(files.begin(), files.end());
+  std::sort(keys.begin(), keys.end());
+  const char* field = includers ? CI_FIELDS[ci::ID_INC].name : CI_FIELDS[ci::ID_SRC].name;
+  const std::vector<CiRow> edges = include_edges(field, keys, *tables.db().CI);
+  for (const CiRow& edge : edges) {
+    if (FileFacts* from = tables.file(edge.id_src)) tables.want_line(*from, edge.line);
+  }
+  std::string line;
+  for (std::uint32_t file : files) {
+    bool headed = files.size() == 1;
+    for (const CiRow& edge : edges) {
+      if ((includers ? edge.id_inc : edge.id_src) != file) continue;
+      FileFacts* from = tables.file(edge.id_src);
+      const FileFacts* to = tables.file(edge.id_inc);
+      if (from == nullptr || to == nullptr || from->marker || to->marker) continue;
+      if (!headed) {
+        const FileFacts* named = tables.file(file);
+        line = "# file " + (named != nullptr ? named->shown : given) + "\n";
+        tables.found();
+        out_write(line.data(), line.size());
+        headed = true;
+      }
+      begin_place(line, *from, edge.line);
+      line.append("includes ").append(to->shown).append(": ");
+      line.append(tables.line_text(*from, edge.line)).append(1, '\n');
+      tables.listed(*from);
+      out_write(line.data(), line.size());
+    }
+  }
 }
 
 }  // namespace
@@ -728,6 +814,10 @@ void answer_question(const Question& question, Database& db, int& exit_status) {
   Tables tables(db, exit_status);
   if (question.kind == QuestionKind::OUTLINE) {
     print_outline(question.file, tables);
+    return;
+  }
+  if (question.kind == QuestionKind::INCLUDERS || question.kind == QuestionKind::INCLUDES) {
+    if (db.CI) print_includes(question.file, question.kind == QuestionKind::INCLUDERS, tables);
     return;
   }
   const std::vector<std::uint32_t> entities = target_entities(question, tables);
@@ -756,6 +846,8 @@ void answer_question(const Question& question, Database& db, int& exit_status) {
       print_symbols(closure(entities, question.all, tables, bases_of), tables);
       break;
     case QuestionKind::OUTLINE:
+    case QuestionKind::INCLUDERS:
+    case QuestionKind::INCLUDES:
       break;
   }
 }

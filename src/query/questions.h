@@ -15,10 +15,13 @@
 namespace kevo {
 
 /// Which question.
-enum class QuestionKind { SYMBOLS, DEF, REFS, CALLERS, CALLEES, OUTLINE, OVERRIDES, BASES, DERIVED };
+enum class QuestionKind {
+  SYMBOLS, DEF, REFS, CALLERS, CALLEES, OUTLINE, OVERRIDES, BASES, DERIVED,
+  INCLUDERS, INCLUDES,  ///< of a file; these read the includes table (Database::CI)
+};
 
 /// A question and its target: a name pattern, a place with the name found
-/// there, or (OUTLINE) a file.
+/// there, or (OUTLINE, INCLUDERS, INCLUDES) a file.
 struct Question {
   QuestionKind kind = QuestionKind::SYMBOLS;
   NamePattern pattern;
@@ -26,11 +29,15 @@ struct Question {
   bool at_place = false;     ///< the target is `place` and `place_name`
   PlaceText place;
   std::string place_name;
-  std::string file;          ///< OUTLINE: the file, relative to the current folder or absolute
+  /// OUTLINE, INCLUDERS, INCLUDES: the file, relative to the current folder
+  /// or absolute; INCLUDERS and INCLUDES also take the end of an indexed
+  /// file's path ("tmux.h", "compat/queue.h").
+  std::string file;
   bool all = false;          ///< OVERRIDES, DERIVED: transitively (overrides of overrides ...)
 };
 
-/// Answers one question.
+/// Answers one question. INCLUDERS and INCLUDES need `db.CI` open
+/// (db_open_includes); without it they answer nothing.
 void answer_question(const Question& question, Database& db, int& exit_status);
 
 }  // namespace kevo

@@ -31,8 +31,14 @@ constexpr QuestionOption QUESTION_OPTIONS[] = {
     {"--refs", QuestionKind::REFS, true},        {"--callers", QuestionKind::CALLERS, true},
     {"--callees", QuestionKind::CALLEES, true},  {"--outline", QuestionKind::OUTLINE, false},
     {"--overrides", QuestionKind::OVERRIDES, true}, {"--bases", QuestionKind::BASES, true},
-    {"--derived", QuestionKind::DERIVED, true},
+    {"--derived", QuestionKind::DERIVED, true},  {"--includers", QuestionKind::INCLUDERS, false},
+    {"--includes", QuestionKind::INCLUDES, false},
 };
+
+// The questions whose operand is a file.
+bool asks_of_file(QuestionKind kind) {
+  return kind == QuestionKind::OUTLINE || kind == QuestionKind::INCLUDERS || kind == QuestionKind::INCLUDES;
+}
 
 const QuestionOption* question_option(std::string_view argument) {
   for (const QuestionOption& option : QUESTION_OPTIONS) {
@@ -94,7 +100,7 @@ bool read_long_command(int argc, char** argv, LongCommand& command, std::string&
     command.asked = true;
     Question& question = command.question;
     question.kind = option->kind;
-    const std::string what = option->kind == QuestionKind::OUTLINE ? "a file"
+    const std::string what = asks_of_file(option->kind) ? "a file"
                              : option->takes_place             ? "a pattern or --at FILE:LINE[:COLUMN] NAME"
                                                                : "a pattern";
     if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -115,7 +121,7 @@ bool read_long_command(int argc, char** argv, LongCommand& command, std::string&
       }
       question.at_place = true;
       i += 2;
-    } else if (option->kind == QuestionKind::OUTLINE) {
+    } else if (asks_of_file(option->kind)) {
       question.file = operand;
     } else {
       question.pattern_text = operand;
@@ -162,8 +168,12 @@ void print_long_usage() {
   out_print("--bases TARGET          the direct bases of the target class\n");
   out_print("--derived TARGET        the classes that derive directly from the target class\n");
   out_print("--all                   with --overrides, --bases, --derived: further down (or up) too\n");
+  out_print("--includers FILE        the #include lines that bring in the file\n");
+  out_print("--includes FILE         the #include lines of the file and what each brings in\n");
   out_print("--help                  this text\n");
   out_print("--version               the version\n");
+  out_print("FILE      a path from the current folder, or the end of an indexed file's path after\n");
+  out_print("          a separator (tmux.h, compat/queue.h) for --includers and --includes\n");
   out_print("TARGET    a PATTERN, or --at FILE:LINE[:COLUMN] NAME: the entity NAME declared or\n");
   out_print("          referred to there (the column chooses among several on one line)\n");
   out_print("PATTERN   a name or a qualified name (Class::method, ns::Class, ::name at global\n");
@@ -218,6 +228,16 @@ int run_long_form(int argc, char** argv) {
       err_print("kevo: %s\n", opened.message().c_str());
       bad = true;
       return;
+    }
+    const QuestionKind kind = command.question.kind;
+    if (kind == QuestionKind::INCLUDERS || kind == QuestionKind::INCLUDES) {
+      const DbStatus includes = db_open_includes(db, base);
+      if (!includes.ok()) {
+        err_print("kevo: %s (tables written before the includes table hold none: index the tree again)\n",
+                  includes.message().c_str());
+        bad = true;
+        return;
+      }
     }
     answer_question(command.question, db, exit_status);
   });

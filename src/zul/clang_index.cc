@@ -536,8 +536,20 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
   if (unit.usr_names[ref.usr - 1].empty()) unit.usr_names[ref.usr - 1] = entity_name(entity, entity->cursor);
 }
 
+// An #include: the file it brings in joins the files the unit read, and an
+// include of a file by a file, both kept, is an edge of the includes table.
 CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInfo* info) {
-  static_cast<UnitContext*>(client)->file_id(info->file);
+  auto& unit = *static_cast<UnitContext*>(client);
+  const std::int64_t included = unit.file_id(info->file);
+  CXFile from = nullptr;
+  unsigned line = 0;
+  clang_indexLoc_getFileLocation(info->hashLoc, nullptr, &from, &line, nullptr, nullptr);
+  const std::int64_t including = unit.file_id(from);
+  if (included > 0 && including > 0 && line > 0) {
+    unit.result.includes.push_back(RawInclude{.file = static_cast<std::uint32_t>(including),
+                                              .line = line,
+                                              .included = static_cast<std::uint32_t>(included)});
+  }
   return nullptr;
 }
 
@@ -791,6 +803,11 @@ void follow_line_directives(UnitContext& unit, CXTranslationUnit tu, const TreeF
     if (!moved(ref.file, ref.line, ref.column, to_file, to_line)) continue;
     ref.file = to_file;
     ref.line = to_line;
+  }
+  for (RawInclude& include : unit.result.includes) {
+    if (!moved(include.file, include.line, 1, to_file, to_line)) continue;
+    include.file = to_file;
+    include.line = to_line;
   }
 }
 

@@ -60,9 +60,11 @@ std::uint32_t RunStore<Item>::add(const Item* items, std::size_t n) {
 template class RunStore<RawDecl>;
 template class RunStore<RawRef>;
 
-void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs) {
+void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs,
+            const std::vector<RawInclude>& includes) {
   add_runs(collection.decls, decls, tu.decl_runs);
   add_runs(collection.refs, refs, tu.ref_runs);
+  collection.includes.insert(includes.begin(), includes.end());
   collection.tus.push_back(std::move(tu));
 }
 
@@ -76,13 +78,14 @@ void add_unit(Collection& collection, UnitResult&& unit) {
   TuData data;
   data.main_file = collection.files.add(unit.main_file);
   data.had_errors = unit.had_errors;
-  renumber_ids(unit.decls, unit.refs, files, usrs, names);
+  renumber_ids(unit.decls, unit.refs, unit.includes, files, usrs, names);
   for (std::uint32_t i = 1; i < files.size(); ++i) data.files.push_back(files[i]);
-  add_tu(collection, std::move(data), unit.decls, unit.refs);
+  add_tu(collection, std::move(data), unit.decls, unit.refs, unit.includes);
 }
 
-void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, const std::vector<std::uint32_t>& files,
-                  const std::vector<std::uint32_t>& usrs, const std::vector<std::uint32_t>& names) {
+void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, std::vector<RawInclude>& includes,
+                  const std::vector<std::uint32_t>& files, const std::vector<std::uint32_t>& usrs,
+                  const std::vector<std::uint32_t>& names) {
   for (RawDecl& decl : decls) {
     decl.usr = usrs[decl.usr];
     decl.name = names[decl.name];
@@ -93,6 +96,10 @@ void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, const 
   for (RawRef& ref : refs) {
     ref.usr = usrs[ref.usr];
     ref.file = files[ref.file];
+  }
+  for (RawInclude& include : includes) {
+    include.file = files[include.file];
+    include.included = files[include.included];
   }
 }
 

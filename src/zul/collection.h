@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct Collection {
   RunStore<RawDecl> decls;  ///< the units' declarations, each distinct run once
   RunStore<RawRef> refs;    ///< the units' references, each distinct run once
   std::vector<FileState> file_states;  ///< [id - 1]; filled by check_files
+  /// Every include edge of every unit, each once (ids into `files`).
+  std::set<RawInclude> includes;
 
   /// The declarations and references of `tu`, in the order the unit met them.
   UnitItems<RawDecl> decls_of(const TuData& tu) const { return {decls, tu.decl_runs}; }
@@ -132,13 +135,16 @@ inline bool usable(const Collection& collection, std::uint32_t file) {
 void add_unit(Collection& collection, UnitResult&& unit);
 
 /// Adds `tu` with its declarations and references (ids into the
-/// collection's pools), cut into runs of one file each.
-void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs);
+/// collection's pools), cut into runs of one file each, and its include
+/// edges.
+void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs,
+            const std::vector<RawInclude>& includes = {});
 
-/// Rewrites the ids of declarations and references from a unit's own
-/// numbering to the collection's: `files`, `usrs` and `names` map each own id
-/// (1-based, 0 kept as 0) to the collection's.
-void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, const std::vector<std::uint32_t>& files,
-                  const std::vector<std::uint32_t>& usrs, const std::vector<std::uint32_t>& names);
+/// Rewrites the ids of declarations, references and include edges from a
+/// unit's own numbering to the collection's: `files`, `usrs` and `names` map
+/// each own id (1-based, 0 kept as 0) to the collection's.
+void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, std::vector<RawInclude>& includes,
+                  const std::vector<std::uint32_t>& files, const std::vector<std::uint32_t>& usrs,
+                  const std::vector<std::uint32_t>& names);
 
 }  // namespace kevo::zul

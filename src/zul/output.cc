@@ -22,14 +22,14 @@ namespace {
 // Writes the rows of one table. Once a value does not fit its field, `misfit`
 // names the table and nothing more is encoded: the tables will be discarded.
 template <typename Row>
-bool write_rows(std::array<DbfWriter, TABLE_COUNT>& writers, const std::vector<Row>& rows, bool wide,
+bool write_rows(std::array<DbfWriter, WRITTEN_TABLES>& writers, const std::vector<Row>& rows, bool wide,
                 const char*& misfit) {
-  const TableSpec& table = TABLES[Row::TABLE];
+  const TableSpec& table = table_spec(Row::TABLE);
   DbfRecord record(wide ? *table.wide_schema : *table.schema);
   DbfWriter& writer = writers[Row::TABLE];
   bool written = true;
   for (const Row& row : rows) {
-    if (misfit == nullptr && !row.encode(record)) misfit = TABLES[Row::TABLE].label;
+    if (misfit == nullptr && !row.encode(record)) misfit = table.label;
     written = written && writer.add(record);
   }
   return written;
@@ -57,6 +57,7 @@ TableOutput::TableOutput(const std::optional<std::string>& base, Disk& disk) : d
   };
   for (const TableSpec& entry : TABLES) add(entry.default_name, entry.suffix);
   add(RECORD_DEFAULT_NAME, RECORD_SUFFIX);
+  add(INCLUDES_TABLE.default_name, INCLUDES_TABLE.suffix);
   folder_ = std::filesystem::path(targets_.front()).parent_path().string();
   if (folder_.empty()) folder_ = ".";
 }
@@ -277,11 +278,12 @@ bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
     return false;
   }
   remove_leftovers();
-  writers_ = std::make_unique<std::array<DbfWriter, TABLE_COUNT>>();
-  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
-    streams_[i] = create_stream(disk_, temporaries_[i]);
+  writers_ = std::make_unique<std::array<DbfWriter, WRITTEN_TABLES>>();
+  for (std::size_t i = 0; i < WRITTEN_TABLES; ++i) {
+    const std::string& temporary = temporaries_[file_of_table(i)];
+    streams_[i] = create_stream(disk_, temporary);
     if (streams_[i] == nullptr) {
-      error = "cannot create '" + temporaries_[i] + "': " + cause();
+      error = "cannot create '" + temporary + "': " + cause();
       discard();
       return false;
     }
@@ -307,13 +309,14 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
     error = "the tables were not prepared";
     return false;
   }
-  std::array<DbfWriter, TABLE_COUNT>& w = *writers_;
+  std::array<DbfWriter, WRITTEN_TABLES>& w = *writers_;
   // Only now is the schema known: the specified one, or the wide one when
   // the tables need it.
   const bool wide = !t.wide_because.empty();
-  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
+  for (std::size_t i = 0; i < WRITTEN_TABLES; ++i) {
     std::FILE* stream = std::exchange(streams_[i], nullptr);
-    if (!w[i].open(stream, temporaries_[i], wide ? *TABLES[i].wide_schema : *TABLES[i].schema)) {
+    const TableSpec& table = table_spec(static_cast<TableId>(i));
+    if (!w[i].open(stream, temporaries_[file_of_table(i)], wide ? *table.wide_schema : *table.schema)) {
       error = w[i].error();
       discard();
       return false;
@@ -325,6 +328,7 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
   written = write_rows(w, t.ce, wide, misfit) && written;
   written = write_rows(w, t.cf, wide, misfit) && written;
   written = write_rows(w, t.cn, wide, misfit) && written;
+  written = write_rows(w, t.ci, wide, misfit) && written;
   if (names_in_order(t.cs)) w[TABLE_CS].mark_name_order();
   // Every table of this commit carries one stamp, so that a reader that
   // opened some tables before the commit and some after can tell.
@@ -333,7 +337,7 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
   const std::uint64_t stamp = dbf_commit_stamp(hashes);
   for (DbfWriter& writer : w) writer.set_commit_stamp(stamp);
   // Closing a table writes what is buffered, syncs the file and closes it.
-  for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
+  for (std::size_t i = 0; i < WRITTEN_TABLES; ++i) {
     if (!w[i].close() && error.empty()) error = w[i].error();
   }
   if (!write_record(record, error)) written = false;

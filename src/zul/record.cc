@@ -208,7 +208,7 @@ void read_head(Reader& in, const RecordPools& pools, UnitHead& head) {
 // The declarations and references, with ids into the unit's own lists of
 // `files`, `usrs` and `names` texts.
 void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_t names, std::vector<RawDecl>& decls,
-               std::vector<RawRef>& refs) {
+               std::vector<RawRef>& refs, std::vector<RawInclude>& includes) {
   decls.resize(in.count(10));
   std::int64_t usr = 0, name = 0, decl_line = 0;
   for (RawDecl& d : decls) {
@@ -238,6 +238,13 @@ void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_
     r.params = in.at_most(0xFFFFFFFFu);
     r.access = static_cast<Access>(in.at_most(ACCESS_LAST));
     if (r.usr == 0) in.fail();
+  }
+  includes.resize(in.count(3));
+  for (RawInclude& i : includes) {
+    i.file = in.at_most(files);
+    i.line = in.at_most(0xFFFFFFFFu);
+    i.included = in.at_most(files);
+    if (i.file == 0 || i.included == 0) in.fail();
   }
 }
 
@@ -288,6 +295,12 @@ std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
     put(out, r.params);
     put(out, static_cast<unsigned>(r.access));
   }
+  put(out, unit.includes.size());
+  for (const RawInclude& i : unit.includes) {
+    put(out, i.file);
+    put(out, i.line);
+    put(out, i.included);
+  }
   return out;
 }
 
@@ -297,7 +310,7 @@ bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& u
   UnitHead head;
   read_head(in, pools, head);
   read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
-            static_cast<std::uint32_t>(head.names.size()), unit.decls, unit.refs);
+            static_cast<std::uint32_t>(head.names.size()), unit.decls, unit.refs, unit.includes);
   if (!in.ok() || !in.at_end()) return false;
   unit.main_file = head.main_file;
   unit.had_errors = head.had_errors;
@@ -318,8 +331,9 @@ bool add_encoded_unit(Collection& collection, std::string_view bytes, const Reco
   read_head(in, pools, head);
   std::vector<RawDecl> decls;
   std::vector<RawRef> refs;
+  std::vector<RawInclude> includes;
   read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
-            static_cast<std::uint32_t>(head.names.size()), decls, refs);
+            static_cast<std::uint32_t>(head.names.size()), decls, refs, includes);
   if (!in.ok() || !in.at_end()) return false;
   // The unit's own ids, 1-based, to the collection's: the texts enter the
   // collection's pools in the order add_unit would add them.
@@ -340,9 +354,9 @@ bool add_encoded_unit(Collection& collection, std::string_view bytes, const Reco
   TuData data;
   data.main_file = collection.files.add(std::string(head.main_file));
   data.had_errors = head.had_errors;
-  renumber_ids(decls, refs, files, usrs, names);
+  renumber_ids(decls, refs, includes, files, usrs, names);
   data.files.assign(files.begin() + 1, files.end());
-  add_tu(collection, std::move(data), decls, refs);
+  add_tu(collection, std::move(data), decls, refs, includes);
   return true;
 }
 

@@ -25,9 +25,9 @@ namespace kevo::zul {
 /// The version of the record's layout, raised also when what a unit stores
 /// changes meaning (version 4: compound assignments are read-write; 5: the
 /// entities declared outside the root that the unit refers to, and their
-/// files); a record of another version is not used (the run re-parses every
-/// unit).
-inline constexpr std::uint32_t RECORD_VERSION = 5;
+/// files; 6: the include edges); a record of another version is not used (the
+/// run re-parses every unit).
+inline constexpr std::uint32_t RECORD_VERSION = 6;
 
 /// The record file's name without a base name, and the suffix added to one.
 inline constexpr const char* RECORD_DEFAULT_NAME = "ZULRECORD.DAT";

@@ -383,6 +383,22 @@ void build_cf(TableBuild& b) {
   }
 }
 
+// CI: each include edge between two files of CF, by including file, line
+// and included file; each edge once, however many units met it.
+void build_ci(TableBuild& b) {
+  for (const RawInclude& include : b.c.includes) {
+    const std::uint32_t from = b.cf_of[include.file];
+    const std::uint32_t to = b.cf_of[include.included];
+    if (from == 0 || to == 0) continue;
+    b.t.ci.push_back(CiRow{.id_src = from, .line = include.line, .id_inc = to});
+  }
+  auto key = [](const CiRow& row) { return std::make_tuple(row.id_src, row.line, row.id_inc); };
+  std::sort(b.t.ci.begin(), b.t.ci.end(), [&](const CiRow& x, const CiRow& y) { return key(x) < key(y); });
+  b.t.ci.erase(std::unique(b.t.ci.begin(), b.t.ci.end(),
+                           [&](const CiRow& x, const CiRow& y) { return key(x) == key(y); }),
+               b.t.ci.end());
+}
+
 // What makes the tables wide: a table of more records than 5 digits number,
 // a file of more lines than they hold or longer than SIZE holds. Every other
 // number follows from these (a line, a count of records). Empty when the
@@ -423,6 +439,7 @@ bool build_tables(const Collection& collection, Tables& tables, std::string& err
   build_cs(b);
   build_ce(b);
   build_cf(b);
+  build_ci(b);
   tables.wide_because = wide_reasons(b);
   return true;
 }

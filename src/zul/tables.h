@@ -1,5 +1,6 @@
 // Building the table rows: the merged entities numbered and laid out as the
-// typed rows of CS, CD, CE, CF and CN (dbf/rows.h).
+// typed rows of CS, CD, CE, CF and CN (dbf/rows.h), and the include edges as
+// those of CI.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct Tables {
   std::vector<CeRow> ce;
   std::vector<CfRow> cf;
   std::vector<CnRow> cn;
+  std::vector<CiRow> ci;  ///< the includes table
   std::uint32_t entities = 0;  ///< CD records that stand for an entity
   /// Why the tables need the wide schema (tables.h), one line a cause;
   /// empty when the specified one holds every number.
@@ -29,7 +31,7 @@ struct Tables {
 /// empty when all fit.
 std::string ceiling_error(const std::vector<std::pair<const char*, std::size_t>>& counts);
 
-/// Builds the records of the five tables from the collection (its entities
+/// Builds the records of the five tables and CI from the collection (its entities
 /// merged with merge_entities). False with `error` set, naming every table
 /// at fault, when tables would need more records than the record numbers of
 /// the wide schema can name.

@@ -5,6 +5,7 @@
 // read back without the rest of the run.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -52,6 +53,16 @@ struct RawRef {
   bool operator==(const RawRef&) const = default;
 };
 
+/// One #include met in a translation unit: the including file, the line of
+/// the directive and the file it brought in, ids into the unit's files.
+struct RawInclude {
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;
+  std::uint32_t included = 0;
+  bool operator==(const RawInclude&) const = default;
+  auto operator<=>(const RawInclude&) const = default;
+};
+
 /// Texts numbered from 1 in the order they were first added.
 class StringPool {
  public:
@@ -77,6 +88,7 @@ struct UnitResult {
   StringPool names;
   std::vector<RawDecl> decls;
   std::vector<RawRef> refs;
+  std::vector<RawInclude> includes;  ///< in the order the preprocessor met them
 };
 
 }  // namespace kevo::zul

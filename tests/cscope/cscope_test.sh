@@ -35,7 +35,16 @@ if ! diff -u <(printf '%s' "$commands" | theirs -l -f cscope.out) <(printf '%s' 
   echo "kevo-cscope's line mode answers otherwise than cscope's" >&2
   status=1
 fi
-# The includes are not in the tables: query 8 says so and lists nothing.
+# Query 8 from the includes table, as cscope lists the #include lines.
+for query in "-8 clash.h" "-8 clash.*"; do
+  # shellcheck disable=SC2086
+  if ! diff -u <(theirs -L ${query%% *} "${query#* }") <(ours -L ${query%% *} "${query#* }"); then
+    echo "kevo-cscope answers -L $query otherwise than cscope" >&2
+    status=1
+  fi
+done
+# Tables from a zul before the includes table: query 8 says so and lists nothing.
+rm "$work/db/ZULCI.DBF"
 if [ -n "$("$front" -d -f "$work/db/" -L -8 clash.h 2>"$work/err")" ] || ! grep -q "no includes" "$work/err"; then
   echo "query 8 does not say that the tables hold no includes" >&2
   status=1

@@ -1,4 +1,4 @@
-// The commit of the six files under failure. Every call through which a run
+// The commit of the seven files under failure. Every call through which a run
 // changes the disk (zul/disk.h) fails in turn, once or from then on, or the
 // run is stopped there, in a child process: the folder then holds the old
 // database or the new one, never a mix, and the next runs put back what a
@@ -186,10 +186,10 @@ Folder contents(const std::string& folder) {
   return files;
 }
 
-// Only the six files of the database.
+// Only the seven files of the database.
 Folder database_of(const Folder& folder) {
   Folder database;
-  for (const char* name : {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF", RECORD_DEFAULT_NAME}) {
+  for (const char* name : {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF", RECORD_DEFAULT_NAME, "ZULCI.DBF"}) {
     const auto found = folder.find(name);
     if (found != folder.end()) database.insert(*found);
   }
@@ -236,8 +236,8 @@ class CommitTest : public ::testing::Test {
     const ChildRun clean = run_in_child(args, err_path, 0, fault, renames_only);
     EXPECT_EQ(clean.status, 0) << clean.err;
     const Folder fresh = contents(dir_.file("db"));
-    EXPECT_EQ(database_of(fresh).size(), 6u) << names(fresh);
-    EXPECT_EQ(fresh.size(), 6u) << names(fresh);
+    EXPECT_EQ(database_of(fresh).size(), OUTPUT_FILES) << names(fresh);
+    EXPECT_EQ(fresh.size(), OUTPUT_FILES) << names(fresh);
     EXPECT_NE(database_of(fresh), database_of(old));
     std::uint64_t k = 1;
     for (;; ++k) {
@@ -342,7 +342,7 @@ TEST_F(CommitTest, RunStoppedAtAnyCallIsFinishedByTheNextRun) {
   change_tree();
   const std::vector<std::string> update = {"-j", "1", "-f", base_, root_};
   const std::uint64_t renames = sweep(update, old, Fault::Stop, true);
-  EXPECT_EQ(renames, 7u);  // the journal's and the six files'
+  EXPECT_EQ(renames, 8u);  // the journal's and the seven files'
   const std::uint64_t points = sweep(update, old, Fault::Stop);
   std::printf("update stopped: at %llu renames, at %llu calls\n", static_cast<unsigned long long>(renames),
               static_cast<unsigned long long>(points));
@@ -397,7 +397,7 @@ TEST_F(CommitTest, CommitSyncsInTheOrderThatKeepsOneDatabase) {
   const auto first_folder_sync = at("sync folder");
   EXPECT_LT(journal_in_place, first_folder_sync);
   const auto journal_gone = at("remove " + journal);
-  for (const char* target : {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF", RECORD_DEFAULT_NAME}) {
+  for (const char* target : {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF", RECORD_DEFAULT_NAME, "ZULCI.DBF"}) {
     SCOPED_TRACE(target);
     const std::string file = std::string(target) + ".tmp";
     EXPECT_LT(at("sync " + file), at("close " + file));

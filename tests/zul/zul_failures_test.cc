@@ -38,7 +38,8 @@ class FailureTest : public ::testing::Test {
     ASSERT_FALSE(old_.back().empty());
   }
 
-  // The six files of the database: the five tables and the record.
+  // The seven files of the database: the five tables, the includes table
+  // and the record.
   std::vector<std::string> database() const {
     std::vector<std::string> files = table_bytes(base_ + "ZUL");
     files.push_back(kevo::test::read_file(base_ + RECORD_DEFAULT_NAME));
@@ -47,7 +48,7 @@ class FailureTest : public ::testing::Test {
 
   // The database is the old one, byte for byte, and no temporary file, copy
   // or journal is left.
-  void expect_old_database_whole(int files_expected = 6) {
+  void expect_old_database_whole(int files_expected = 7) {
     EXPECT_EQ(database(), old_);
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir_.file("db"))) {
@@ -138,7 +139,7 @@ TEST_F(FailureTest, TreeWhereNothingParsesWritesNothing) {
   expect_old_database_whole();
 }
 
-// A failure while the six files are written or renamed into place leaves
+// A failure while the seven files are written or renamed into place leaves
 // the old ones exactly as they were.
 TEST_F(FailureTest, ValueThatDoesNotFitItsFieldWritesNothing) {
   Tables tables;

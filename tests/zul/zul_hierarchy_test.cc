@@ -50,6 +50,12 @@ TEST_F(HierarchyTest, OverridesAndDerivedClassesOneStepOrAll) {
       {{"--bases", "Leaf"}, at(5, "struct Mid")},
       {{"--bases", "Leaf", "--all"}, at(5, "struct Mid") + at(1, "struct Base")},
       {{"--bases", "--at", "tree/shapes.cc:9", "Box"}, at(1, "struct Base")},
+      // A pattern that matches the bases as well as the derived classes:
+      // an entity the pattern matched is still an answer when it derives
+      // from (or is a base of) another.
+      {{"--derived", "*"}, at(5, "struct Mid") + at(8, "struct Leaf") + at(9, "class Box")},
+      {{"--bases", "*", "--all"}, at(1, "struct Base") + at(5, "struct Mid")},
+      {{"--overrides", "*::run"}, at(14, "method Mid::run") + at(8, "method Leaf::run") + at(11, "method Box::run")},
   };
   for (const auto& c : cases) {
     const RunResult r = kevo(c.args);

@@ -258,5 +258,21 @@ TEST_F(QuestionsTest, ChangedFileRaisesTheStatus) {
   EXPECT_EQ(callers.status, 102);
 }
 
+// A folder whose name holds a backslash: the answers print the path in
+// display form (the backslash a separator, as -R prints it), yet read the
+// source line and check freshness on the file itself.
+TEST_F(ScratchTreeTest, AnswersReadTheFileNotItsDisplayForm) {
+  dir_.write("tree/we\\ird/f.c", "int total;\nint get(void) {\n  return total;\n}\n");
+  ASSERT_EQ(run_zul(top_, {"-f", "db", "tree"}).status, 0);
+  const std::string shown = top_ + "/tree/we/ird/f.c";
+  const RunResult r = kevo({"--refs", "total"});
+  EXPECT_EQ(r.out, shown + ":3: read in get: return total;\n");
+  EXPECT_EQ(r.status, 101);
+  dir_.write("tree/we\\ird/f.c", "int total;\nint get(void) {\n  return total; /* edited */\n}\n");
+  const RunResult edited = kevo({"--refs", "total"});
+  EXPECT_EQ(edited.out, shown + ":3: read in get: return total; /* edited */\n");
+  EXPECT_EQ(edited.status, 102);
+}
+
 }  // namespace
 }  // namespace kevo::zul::test

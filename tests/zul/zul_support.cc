@@ -83,6 +83,7 @@ std::vector<std::string> table_bytes(const std::string& base) {
   for (const TableSpec& fixture : TABLES) {
     bytes.push_back(kevo::test::read_file(db_table_path(base, fixture.default_name, fixture.suffix)));
   }
+  bytes.push_back(kevo::test::read_file(db_table_path(base, INCLUDES_TABLE.default_name, INCLUDES_TABLE.suffix)));
   return bytes;
 }
 
