@@ -670,23 +670,18 @@ int Server::protocol_kind(std::uint32_t recno) const {
 
 namespace {
 
-// Each step's answers, then (transitively) theirs, each entity once.
+// Each step's answers, then (transitively) theirs, each entity once
+// (follow_steps); `step` answers for one entity.
 template <class Step>
 std::vector<std::uint32_t> all_steps(std::uint32_t start, Step step) {
-  std::vector<std::uint32_t> found;
-  std::vector<std::uint32_t> next = {start};
-  std::set<std::uint32_t> seen = {start};
-  while (!next.empty()) {
-    std::vector<std::uint32_t> fresh;
-    for (std::uint32_t from : next) {
-      for (std::uint32_t e : step(from)) {
-        if (seen.insert(e).second) fresh.push_back(e);
-      }
+  return follow_steps({start}, true, [&](const std::vector<std::uint32_t>& from) {
+    std::vector<std::uint32_t> found;
+    for (const std::uint32_t e : from) {
+      const std::vector<std::uint32_t> one = step(e);
+      found.insert(found.end(), one.begin(), one.end());
     }
-    found.insert(found.end(), fresh.begin(), fresh.end());
-    next = std::move(fresh);
-  }
-  return found;
+    return found;
+  });
 }
 
 }  // namespace

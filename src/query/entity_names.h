@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dbf/dbf_table.h"
@@ -118,6 +119,34 @@ std::uint32_t class_holding(std::uint32_t definition, std::uint32_t line, RangeO
     if (first <= line && line < first + lines && is_class_kind(type)) return n;
   }
   return 0;
+}
+
+/// The entities one step of `step` away from `start` (the methods that
+/// override them, the classes derived from them, their bases), and with
+/// `all` those one step from these in turn: each entity once, in the order
+/// found. An entity of `start` is an answer too when a step finds it (of
+/// the classes `*` matches, those derived from another); each entity is
+/// stepped from once. `step(from)` takes a list of entities and gives the
+/// entities one step from any of them.
+template <class Step>
+std::vector<std::uint32_t> follow_steps(const std::vector<std::uint32_t>& start, bool all, Step step) {
+  std::vector<std::uint32_t> found;
+  std::vector<std::uint32_t> next = start;
+  std::unordered_set<std::uint32_t> stepped(start.begin(), start.end());
+  std::unordered_set<std::uint32_t> seen;
+  while (!next.empty()) {
+    std::vector<std::uint32_t> fresh;
+    for (const std::uint32_t e : step(next)) {
+      if (seen.insert(e).second) fresh.push_back(e);
+    }
+    found.insert(found.end(), fresh.begin(), fresh.end());
+    if (!all) break;
+    next.clear();
+    for (const std::uint32_t e : fresh) {
+      if (stepped.insert(e).second) next.push_back(e);
+    }
+  }
+  return found;
 }
 
 /// The word KEVO prints for a CD TYPE code: "struct", "function", ...,

@@ -707,29 +707,10 @@ std::vector<std::uint32_t> bases_of(const std::vector<std::uint32_t>& classes, T
   return found;
 }
 
-// Each step's answers, and with `all` the answers' own in turn, each entity
-// once, in the order they are found. An entity of `start` is an answer too
-// when a step finds it (`--derived '*'`: every class that derives from
-// another), and each entity is stepped from once.
+// Each step's answers, and with `all` theirs in turn (follow_steps).
 template <class Step>
 std::vector<std::uint32_t> closure(const std::vector<std::uint32_t>& start, bool all, Tables& tables, Step step) {
-  std::vector<std::uint32_t> found;
-  std::vector<std::uint32_t> next = start;
-  std::unordered_set<std::uint32_t> stepped(start.begin(), start.end());
-  std::unordered_set<std::uint32_t> seen;
-  while (!next.empty()) {
-    std::vector<std::uint32_t> fresh;
-    for (std::uint32_t e : step(next, tables)) {
-      if (seen.insert(e).second) fresh.push_back(e);
-    }
-    found.insert(found.end(), fresh.begin(), fresh.end());
-    if (!all) break;
-    next.clear();
-    for (std::uint32_t e : fresh) {
-      if (stepped.insert(e).second) next.push_back(e);
-    }
-  }
-  return found;
+  return follow_steps(start, all, [&](const std::vector<std::uint32_t>& from) { return step(from, tables); });
 }
 
 // The indexed files a FILE operand names: the file it names from the

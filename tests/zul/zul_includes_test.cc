@@ -125,5 +125,19 @@ TEST_F(IncludesTest, ADatabaseWithoutTheTableAnswersTheRest) {
   EXPECT_EQ(kevo({"--symbols", "common"}).out, top_ + "/tree/inc/common.h:3: function common\n");
 }
 
+// An includes table of another commit than the five (left beside them)
+// is never answered from.
+TEST_F(IncludesTest, AnIncludesTableOfAnotherCommitIsRefused) {
+  const std::string old_ci = kevo::test::read_file(top_ + "/dbCI.DBF");
+  dir_.write("tree/b.c", "#include \"inc/types.h\"\n");
+  ASSERT_EQ(run_zul(top_, {"-f", "db", "-x", "skip", "tree"}).status, 0);
+  EXPECT_EQ(kevo({"--includes", "b.c"}).out, top_ + "/tree/b.c:1: includes " + top_ + "/tree/inc/types.h: #include \"inc/types.h\"\n");
+  dir_.write("dbCI.DBF", old_ci);
+  const RunResult r = kevo({"--includes", "b.c"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.err, "changed while it was read")) << r.err;
+}
+
 }  // namespace
 }  // namespace kevo::zul::test
