@@ -227,8 +227,9 @@ TEST_F(FailureTest, LastWriteOfATablePastTheFileSizeLimitWritesNothing) {
   }
   EXPECT_GT(ce, 512u * 1024);
   // Back to the old database.
+  // In the order database() lists them.
   const std::vector<std::string> names = {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF",
-                                          RECORD_DEFAULT_NAME};
+                                          "ZULCI.DBF", RECORD_DEFAULT_NAME};
   for (std::size_t i = 0; i < names.size(); ++i) dir_.write("db/" + names[i], old[i]);
 
   std::string err;
