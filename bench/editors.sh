@@ -97,7 +97,7 @@ if command -v hyperfine >/dev/null; then
     -n 'kevo --callers --at' "kevo -f$tree/ --callers ${at[*]}" \
     -n "kevo --symbols $name" "kevo -f$tree/ --symbols $name" \
     -n 'kevo-cscope -L -3' "kevo-cscope -d -f $tree/ZULCS.DBF -L -3 $name" \
-    -n 'true (a program start)' 'true' >/dev/null
+    -n 'true (a program start)' 'true' >/dev/null 2>"$work/hyperfine.log" || cat "$work/hyperfine.log" >&2
   python3 - "$work/kevo.json" >"$work/kevo.tsv" <<'EOF'
 import json, statistics, sys
 for r in json.load(open(sys.argv[1]))["results"]:
