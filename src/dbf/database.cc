@@ -1,8 +1,12 @@
 #include "dbf/database.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <string_view>
 
+#include "dbf/format.h"
 #include "platform/platform.h"
 
 namespace kevo {
@@ -101,6 +105,7 @@ namespace {
 DbStatus open_tables(Database& db, const std::optional<std::string>& base, bool check) {
   DbfHandle* handles[TABLE_COUNT] = {&db.CS, &db.CD, &db.CE, &db.CF, &db.CN};
   DbStatus status;
+  db.base = base;
   for (std::size_t i = 0; i < TABLE_COUNT; ++i) {
     *handles[i] = db_open_table(base, TABLES[i], check, status);
     if (!*handles[i]) return status;
@@ -171,6 +176,102 @@ void db_close(Database& db) {
   db.CF.reset();
   db.CN.reset();
   db.CI.reset();
+  db.CR.reset();
+  db.index_tried = false;
+}
+
+namespace {
+
+// The symbol index written with the tables as they stand: its mark and CE's
+// are the same, CE holds the record count the mark names, and the index
+// has the schema it is written with. Null otherwise.
+DbfHandle open_index(const Database& db) {
+  if (!db.CE || !db.CS) return nullptr;
+  DbStatus status;
+  DbfHandle index = db_open_table(db.base, INDEX_TABLE, true, status);
+  if (!index) return nullptr;
+  const auto mark = dbf_header_mark(*index);
+  if (std::memcmp(mark.data(), dbf::INDEX_MARK, sizeof dbf::INDEX_MARK) != 0 || mark != dbf_header_mark(*db.CE) ||
+      dbf::decode_u32(mark.data() + 4) != dbf_count(*db.CE) || dbf_commit_stamp(*index) != dbf_commit_stamp(*db.CE)) {
+    return nullptr;
+  }
+  return index;
+}
+
+// One index record: its section (FIELD), key and record number.
+struct IndexRow {
+  std::string section;
+  std::int32_t key = 0;
+  std::int32_t record = 0;
+};
+
+bool read_index_row(DbfTable& index, std::uint32_t n, IndexRow& row) {
+  return dbf_read(index, n) && dbf_get_text(index, CR_FIELDS[cr::FIELD].name, row.section) &&
+         dbf_get_int(index, CR_FIELDS[cr::KEY].name, row.key) && dbf_get_int(index, CR_FIELDS[cr::REC].name, row.record);
+}
+
+// Reads of the index a search for `keys` needs at most, against the records
+// a search of the table itself reads in the same time (one read by number
+// of a few kilobytes costs about as much as looking at a few hundred
+// records in a sequential scan).
+bool index_pays(std::size_t keys, std::uint32_t index_records, std::uint32_t table_records) {
+  std::uint64_t halvings = 1;
+  while ((std::uint64_t{1} << halvings) <= index_records) ++halvings;
+  return static_cast<std::uint64_t>(keys) * (halvings + 2) * 256 < table_records;
+}
+
+}  // namespace
+
+bool db_indexed_records(Database& db, const char* section, const std::vector<std::int32_t>& keys,
+                        std::vector<std::uint32_t>& records) {
+  records.clear();
+  if (!db.index_tried) {
+    db.CR = open_index(db);
+    db.index_tried = true;
+  }
+  const std::string_view wanted(section);
+  if (!db.CR || keys.empty() || (wanted != INDEX_REFERENCES && wanted != INDEX_DECLARATIONS)) return false;
+  DbfTable& index = *db.CR;
+  const DbfHandle& table = wanted == INDEX_REFERENCES ? db.CE : db.CS;
+  if (!table || !index_pays(keys.size(), dbf_count(index), dbf_count(*table))) return false;
+  const std::uint32_t count = dbf_count(index);
+  IndexRow row;
+  // The keys ascend, so each one's first record lies after the last one's.
+  std::uint32_t from = 1;
+  for (const std::int32_t key : keys) {
+    std::uint32_t low = from;
+    std::uint32_t high = count + 1;
+    while (low < high) {
+      const std::uint32_t middle = low + (high - low) / 2;
+      if (!read_index_row(index, middle, row)) {
+        records.clear();
+        return false;
+      }
+      const int order = std::string_view(row.section).compare(wanted);
+      if (order < 0 || (order == 0 && row.key < key)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    std::uint32_t n = low;
+    for (; n <= count; ++n) {
+      if (!read_index_row(index, n, row)) {
+        records.clear();
+        return false;
+      }
+      if (row.section != wanted || row.key != key) break;
+      if (row.record <= 0 || static_cast<std::uint32_t>(row.record) > dbf_count(*table)) {
+        records.clear();
+        return false;
+      }
+      records.push_back(static_cast<std::uint32_t>(row.record));
+    }
+    from = n;
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  return true;
 }
 
 }  // namespace kevo

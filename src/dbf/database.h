@@ -2,9 +2,11 @@
 // and how their file paths are composed from a base name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dbf/dbf_table.h"
 #include "dbf/tables.h"
@@ -19,6 +21,11 @@ struct Database {
   DbfHandle CF;  ///< source files
   DbfHandle CN;  ///< names
   DbfHandle CI;  ///< includes: opened only by db_open_includes
+  /// The symbol index (INDEX_TABLE), opened by db_indexed_records when
+  /// first asked; null when absent or not to be trusted.
+  DbfHandle CR;
+  bool index_tried = false;
+  std::optional<std::string> base;  ///< the base name the tables were opened with
 };
 
 /// The parts of a path: drive ("C:" or empty), directory (up to and
@@ -84,7 +91,17 @@ DbStatus db_open(Database& db, const std::optional<std::string>& base, bool chec
 /// against its schemas; a database written before it has none.
 DbStatus db_open_includes(Database& db, const std::optional<std::string>& base);
 
-/// Closes the open tables in the order CS, CD, CE, CF, CN, CI.
+/// The records of CE or CS (`section`: INDEX_REFERENCES or
+/// INDEX_DECLARATIONS, tables.h; any other is not indexed) whose number field holds one of `keys`
+/// (ascending), in ascending order, read from the symbol index. False, with
+/// `records` empty, when there is no index to trust for the tables as they
+/// stand or it cannot be read, or when a search of the table would read
+/// less: the caller then searches the table itself.
+bool db_indexed_records(Database& db, const char* section, const std::vector<std::int32_t>& keys,
+                        std::vector<std::uint32_t>& records);
+
+/// Closes the open tables in the order CS, CD, CE, CF, CN, CI, and the
+/// symbol index.
 void db_close(Database& db);
 
 }  // namespace kevo

@@ -240,6 +240,12 @@ DbfStats dbf_stats(const DbfTable& table) { return table.stats; }
 
 bool dbf_name_ordered(const DbfTable& table) { return table.name_ordered; }
 
+std::array<unsigned char, dbf::HEADER_MARK_SIZE> dbf_header_mark(const DbfTable& table) {
+  std::array<unsigned char, dbf::HEADER_MARK_SIZE> mark{};
+  std::memcpy(mark.data(), table.header + dbf::HEADER_ORDER_MARK, mark.size());
+  return mark;
+}
+
 bool dbf_check_schema(const DbfTable& table, const Schema& schema) {
   // The header the writer would encode for the schema, compared field by
   // field with what the table holds; the version, date and reserved bytes

@@ -3,6 +3,7 @@
 // five tables lives in database.h, the typed records of each in rows.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,6 +105,10 @@ DbfStats dbf_stats(const DbfTable& table);
 /// True when the table carries the name-order mark (format.h) and it matches
 /// the file: the exact and prefix searches of NAME then search by halves.
 bool dbf_name_ordered(const DbfTable& table);
+
+/// Header bytes 12 to 23 as read: the name-order or the index mark
+/// (format.h), or zeros.
+std::array<unsigned char, dbf::HEADER_MARK_SIZE> dbf_header_mark(const DbfTable& table);
 
 /// Decimal text as atoi reads it: leading white space, one sign, digits up
 /// to the first other character, 0 without digits; overflow wraps.

@@ -151,6 +151,22 @@ bool dbf_mark_name_order(std::string& table) {
                                bytes + dbf::HEADER_ORDER_MARK);
 }
 
+std::array<unsigned char, dbf::HEADER_MARK_SIZE> dbf_index_mark(std::uint32_t record_count, std::uint32_t digest) {
+  std::array<unsigned char, dbf::HEADER_MARK_SIZE> mark{};
+  std::memcpy(mark.data(), dbf::INDEX_MARK, sizeof dbf::INDEX_MARK);
+  dbf::encode_u32(mark.data() + 4, record_count);
+  dbf::encode_u32(mark.data() + 8, digest);
+  return mark;
+}
+
+std::uint32_t dbf_digest(std::uint32_t digest, std::string_view bytes) {
+  for (const char c : bytes) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 16777619u;
+  }
+  return digest;
+}
+
 DbfWriter::~DbfWriter() {
   if (stream_ != nullptr) std::fclose(stream_);
 }
@@ -204,6 +220,7 @@ bool DbfWriter::add(const DbfRecord& record) {
   ++count_;
   length_ += bytes.size();
   hash_ = hash_bytes(hash_, bytes.data(), bytes.size());
+  if (digesting_) digest_ = dbf_digest(digest_, bytes);
   return true;
 }
 
@@ -213,7 +230,12 @@ bool DbfWriter::close() {
   unsigned char count[4];
   dbf::encode_u32(count, count_);
   unsigned char order[dbf::HEADER_ORDER_FILE_LENGTH + 4 - dbf::HEADER_ORDER_MARK];
-  const bool marked = name_order_ && dbf_encode_order_mark(count_, length_ + 1, order);
+  static_assert(sizeof order == dbf::HEADER_MARK_SIZE);
+  bool marked = name_order_ && dbf_encode_order_mark(count_, length_ + 1, order);
+  if (!marked && marked_) {
+    std::memcpy(order, mark_.data(), sizeof order);
+    marked = true;
+  }
   unsigned char stamp[8];
   dbf::encode_u64(stamp, stamp_);
   if (!failed_ && (std::fputc(mark, stream_) == EOF || std::fseek(stream_, dbf::HEADER_RECORD_COUNT, SEEK_SET) != 0 ||

@@ -4,6 +4,7 @@
 // the indexer and by the tests to build fixtures.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dbf/dbf_table.h"
+#include "dbf/format.h"
 
 namespace kevo {
 
@@ -68,6 +70,13 @@ bool dbf_mark_name_order(std::string& table);
 /// give equal stamps, so that writing the same tables again gives the same
 /// bytes; never 0, which means "no stamp".
 std::uint64_t dbf_commit_stamp(const std::vector<std::uint64_t>& table_hashes);
+/// The index mark (format.h) for a CE of `record_count` records and the
+/// digest of the records of CS and CE.
+std::array<unsigned char, dbf::HEADER_MARK_SIZE> dbf_index_mark(std::uint32_t record_count, std::uint32_t digest);
+
+/// FNV-1a over `bytes`, continuing from `digest`.
+inline constexpr std::uint32_t FNV_BASIS = 2166136261u;
+std::uint32_t dbf_digest(std::uint32_t digest, std::string_view bytes);
 
 /// Writes a table to a file record by record and fixes the record count in
 /// the header when closed.
@@ -92,8 +101,20 @@ class DbfWriter {
   std::uint64_t content_hash() const { return hash_; }
   /// Asks close() to write `stamp` as the table's commit stamp.
   void set_commit_stamp(std::uint64_t stamp) { stamp_ = stamp; }
+  /// Keeps a digest of the bytes of every record added from here on.
+  void digest_records() { digesting_ = true; }
+  /// The digest so far (FNV-1a, 32 bits) of the records added since
+  /// digest_records().
+  std::uint32_t digest() const { return digest_; }
+  /// Asks close() to write these bytes at HEADER_ORDER_MARK (the index mark,
+  /// format.h) instead of leaving them zero.
+  void set_mark(const std::array<unsigned char, dbf::HEADER_MARK_SIZE>& mark) {
+    mark_ = mark;
+    marked_ = true;
+  }
   /// Writes the end-of-file mark and the record count (and the name-order
-  /// mark when asked) and closes the file; false when any write failed.
+  /// mark or the mark set, when asked) and closes the file; false when any
+  /// write failed.
   bool close();
 
   std::uint32_t count() const { return count_; }
@@ -108,6 +129,10 @@ class DbfWriter {
   bool name_order_ = false;
   std::uint64_t hash_ = 0;
   std::uint64_t stamp_ = 0;
+  bool digesting_ = false;
+  std::uint32_t digest_ = FNV_BASIS;
+  bool marked_ = false;
+  std::array<unsigned char, dbf::HEADER_MARK_SIZE> mark_{};
   bool failed_ = false;
   std::string error_;
 };

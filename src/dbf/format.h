@@ -24,11 +24,17 @@ inline constexpr std::size_t HEADER_RECORD_LENGTH = 10;  // u16: deletion flag i
 // cut table loses the mark's trust). Bytes 24 to 31 hold the commit stamp:
 // the same number in every table of one commit, so that a reader can tell
 // tables of two commits apart; zero in tables written otherwise.
+// CE and the symbol index (tables.h) carry the index mark in the same bytes
+// instead: "SIDX", CE's record count and a digest of the CS and CE records
+// as written. The index is trusted only when CE's mark and its own are the
+// same 12 bytes and CE holds that many records.
 inline constexpr std::size_t HEADER_ORDER_MARK = 12;         // 4 bytes "NORD"
 inline constexpr std::size_t HEADER_ORDER_COUNT = 16;        // u32: the record count written
 inline constexpr std::size_t HEADER_ORDER_FILE_LENGTH = 20;  // u32: the file length written
 inline constexpr std::size_t HEADER_COMMIT_STAMP = 24;       // u64: 0, or the commit's stamp
 inline constexpr char ORDER_MARK[4] = {'N', 'O', 'R', 'D'};
+inline constexpr char INDEX_MARK[4] = {'S', 'I', 'D', 'X'};
+inline constexpr std::size_t HEADER_MARK_SIZE = 12;  // bytes 12 to 23
 /// The field the name-order mark speaks of.
 inline constexpr const char* ORDER_FIELD = "NAME";
 

@@ -16,6 +16,8 @@ const Schema SCHEMA_CF_WIDE(std::begin(CF_WIDE_FIELDS), std::end(CF_WIDE_FIELDS)
 const Schema SCHEMA_CI(std::begin(CI_FIELDS), std::end(CI_FIELDS));
 const Schema SCHEMA_CI_WIDE(std::begin(CI_WIDE_FIELDS), std::end(CI_WIDE_FIELDS));
 
+const Schema SCHEMA_CR(std::begin(CR_FIELDS), std::end(CR_FIELDS));
+
 const TableSpec TABLES[TABLE_COUNT] = {
     {"CS", &SCHEMA_CS, &SCHEMA_CS_WIDE, "ZULCS.DBF", "CS.DBF"},
     {"CD", &SCHEMA_CD, &SCHEMA_CD_WIDE, "ZULCD.DBF", "CD.DBF"},
@@ -24,6 +26,7 @@ const TableSpec TABLES[TABLE_COUNT] = {
     {"CN", &SCHEMA_CN, &SCHEMA_CN, "ZULCN.DBF", "CN.DBF"},
 };
 const TableSpec INCLUDES_TABLE = {"CI", &SCHEMA_CI, &SCHEMA_CI_WIDE, "ZULCI.DBF", "CI.DBF"};
+const TableSpec INDEX_TABLE = {"CR", &SCHEMA_CR, &SCHEMA_CR, "ZULCR.DBF", "CR.DBF"};
 
 std::int32_t time_stamp(int second, int minute, int hour, int year_day, int year) {
   // The year term subtracts 70, not 1970, and leap days are counted only in

@@ -132,6 +132,24 @@ static_assert(widened(CS_FIELDS, CS_WIDE_FIELDS) && widened(CD_FIELDS, CD_WIDE_F
               widened(CE_FIELDS, CE_WIDE_FIELDS) && widened(CF_FIELDS, CF_WIDE_FIELDS) &&
               widened(CI_FIELDS, CI_WIDE_FIELDS));
 
+/// The symbol index ("ZULCR.DBF", written by the indexer beside the five and
+/// read only by kevo's reference questions): for each section, a table's
+/// number field (FIELD: "CE.ID_S" or "CS.ID_D"), the record numbers of that
+/// table (REC) in order of the field's value (KEY), then of the record
+/// number. Optional: without it, or when its mark does not match CE's
+/// (format.h), the tables are searched whole.
+inline constexpr SchemaField CR_FIELDS[] = {
+    {"FIELD", 'C', 7, 0},
+    {"KEY", 'N', 8, 0},
+    {"REC", 'N', 8, 0},
+};
+namespace cr {
+enum Field : std::size_t { FIELD, KEY, REC };
+}
+/// The sections the index holds, in the order of their FIELD text.
+inline constexpr const char* INDEX_REFERENCES = "CE.ID_S";  ///< the entries of a symbol
+inline constexpr const char* INDEX_DECLARATIONS = "CS.ID_D";  ///< the symbols of a definition
+
 extern const Schema SCHEMA_CS;
 extern const Schema SCHEMA_CD;
 extern const Schema SCHEMA_CE;
@@ -143,6 +161,7 @@ extern const Schema SCHEMA_CE_WIDE;
 extern const Schema SCHEMA_CF_WIDE;
 extern const Schema SCHEMA_CI;
 extern const Schema SCHEMA_CI_WIDE;
+extern const Schema SCHEMA_CR;
 
 // ---------------------------------------------------------------------------
 // The set of tables
@@ -169,6 +188,8 @@ extern const TableSpec TABLES[TABLE_COUNT];
 extern const TableSpec INCLUDES_TABLE;
 /// Any table's spec, the includes table's included.
 inline const TableSpec& table_spec(TableId id) { return id == TABLE_CI ? INCLUDES_TABLE : TABLES[id]; }
+/// The symbol index (CR_FIELDS), not one of the five.
+extern const TableSpec INDEX_TABLE;
 
 /// The base name a folder stands for ("dir/" means "dir/ZUL").
 inline constexpr const char* DEFAULT_BASE_NAME = "ZUL";

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "dbf/database.h"
 #include "dbf/dbf_table.h"
 
 namespace kevo {
@@ -18,6 +20,27 @@ inline std::vector<std::int32_t> records_where(DbfTable& table, const char* fiel
     found.push_back(static_cast<std::int32_t>(r));
   }
   return found;
+}
+
+/// Calls `visit(n)`, record n of `table` current, for each record whose
+/// number field `field` holds one of `keys` (ascending), in ascending order:
+/// from the symbol index when it holds that field (CE's ID_S, CS's ID_D) and
+/// serves, else from one search over the table. Either way the same records
+/// in the same order; a record that cannot be read ends the list.
+template <class Visit>
+void for_each_record_where(Database& db, TableId id, const char* field, const std::vector<std::int32_t>& keys,
+                           Visit visit) {
+  DbfTable& table = id == TABLE_CE ? *db.CE : *db.CS;
+  const std::string section = std::string(TABLES[id].label) + "." + field;
+  std::vector<std::uint32_t> records;
+  if (db_indexed_records(db, section.c_str(), keys, records)) {
+    for (const std::uint32_t n : records) {
+      if (!dbf_read(table, n)) return;
+      visit(n);
+    }
+    return;
+  }
+  for (std::uint32_t r = dbf_find_first(table, field, keys); r != 0; r = dbf_find_next(table, field, keys)) visit(r);
 }
 
 /// The position of `key` among `keys` (ascending, as records_where gives

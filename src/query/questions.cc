@@ -373,12 +373,12 @@ std::unordered_map<std::uint32_t, std::uint32_t> entities_of(std::vector<std::in
   if (keys.empty()) return found;
   DbfTable& cs = *tables.db().CS;
   CsRow row;
-  for (std::uint32_t r = dbf_find_first(cs, CS_ID_D, keys); r != 0; r = dbf_find_next(cs, CS_ID_D, keys)) {
+  for_each_record_where(tables.db(), TABLE_CS, CS_ID_D, keys, [&](std::uint32_t r) {
     row.decode(cs);
-    if (r != principal_of(r, row, cs)) continue;
+    if (r != principal_of(r, row, cs)) return;
     tables.keep(r, row);
     found.emplace(row.id_d, r);
-  }
+  });
   return found;
 }
 
@@ -405,11 +405,11 @@ std::vector<Entry> entries_where(const char* field, const std::vector<std::int32
   DbfTable& ce = *tables.db().CE;
   std::vector<Entry> entries;
   CeRow entry;
-  for (std::uint32_t e = dbf_find_first(ce, field, keys); e != 0; e = dbf_find_next(ce, field, keys)) {
+  for_each_record_where(tables.db(), TABLE_CE, field, keys, [&](std::uint32_t e) {
     entry.decode(ce);
-    if (entry.type != CE_ENTRY || (access && entry.access != *access)) continue;
+    if (entry.type != CE_ENTRY || (access && entry.access != *access)) return;
     entries.push_back({e, entry.id_d, entry.id_s, entry.line, entry.access});
-  }
+  });
   return entries;
 }
 

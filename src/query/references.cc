@@ -26,9 +26,11 @@ class ReadByNumber {
   void want(std::uint32_t n) { numbers_.push_back(n); }
 
   /// Reads every record asked for; `get` turns the current record into a
-  /// value. A record that cannot be read has no value.
+  /// value. A record that cannot be read has no value. Not inlined: g++ 12
+  /// at -O3 takes the resize below, inlined into list_references, for a fill
+  /// past any object (-Wstringop-overflow).
   template <class Get>
-  void read(DbfTable& table, Get get) {
+  [[gnu::noinline]] void read(DbfTable& table, Get get) {
     std::sort(numbers_.begin(), numbers_.end());
     numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
     values_.resize(numbers_.size());
@@ -79,18 +81,21 @@ void list_references(const std::string& item, Database& db, int& exit_status) {
   named.decode(cs);
   const std::int32_t definition = static_cast<std::int32_t>(named.id_d);
 
-  const std::vector<std::int32_t> symbols = records_where(cs, CS_ID_D, definition);
+  const std::vector<std::int32_t> definitions(1, definition);
+  std::vector<std::int32_t> symbols;
+  for_each_record_where(db, TABLE_CS, CS_ID_D, definitions,
+                        [&](std::uint32_t s) { symbols.push_back(static_cast<std::int32_t>(s)); });
   if (symbols.empty()) return;
 
   std::vector<Listed> listed;
   ReadByNumber<std::uint32_t> entities;  // a definition's file
   CeRow entry;
-  for (std::uint32_t e = dbf_find_first(ce, CE_ID_S, symbols); e != 0; e = dbf_find_next(ce, CE_ID_S, symbols)) {
+  for_each_record_where(db, TABLE_CE, CE_ID_S, symbols, [&](std::uint32_t e) {
     entry.decode(ce);
-    if (entry.type != CE_ENTRY) continue;
+    if (entry.type != CE_ENTRY) return;
     listed.push_back({group_of(symbols, entry.id_s), e, entry.id_d, entry.line});
     entities.want(entry.id_d);
-  }
+  });
   sort_by_group(listed);
 
   CdRow entity;

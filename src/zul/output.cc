@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "dbf/database.h"
+#include "dbf/format.h"
 #include "zul/record.h"
 
 namespace kevo::zul {
@@ -41,6 +43,40 @@ bool names_in_order(const std::vector<CsRow>& rows) {
   return std::is_sorted(rows.begin(), rows.end(), [](const CsRow& x, const CsRow& y) { return x.name < y.name; });
 }
 
+// Writes the symbol index: CE's record numbers in order of ID_S, then CS's in
+// order of ID_D (each in record order within one value), and gives CE and
+// the index the same mark. A number past the index's fields leaves both
+// unmarked: kevo then searches the tables.
+bool write_index(DbfWriter& index, std::array<DbfWriter, TABLE_COUNT>& writers, const Tables& t) {
+  DbfRecord record(SCHEMA_CR);
+  bool fits = true;
+  bool written = true;
+  auto section = [&](const char* name, std::size_t count, auto key_of) {
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); });
+    for (const std::uint32_t i : order) {
+      record.clear();
+      fits = record.set_text(cr::FIELD, name) && record.set_number(cr::KEY, key_of(i)) &&
+             record.set_number(cr::REC, std::int64_t{i} + 1) && fits;
+      written = index.add(record) && written;
+    }
+  };
+  // In the order of their FIELD text: "CE.ID_S" sorts before "CS.ID_D".
+  section(INDEX_REFERENCES, t.ce.size(), [&](std::uint32_t i) { return t.ce[i].id_s; });
+  section(INDEX_DECLARATIONS, t.cs.size(), [&](std::uint32_t i) { return t.cs[i].id_d; });
+  if (fits) {
+    unsigned char digests[8];
+    dbf::encode_u32(digests, writers[TABLE_CS].digest());
+    dbf::encode_u32(digests + 4, writers[TABLE_CE].digest());
+    const auto mark = dbf_index_mark(writers[TABLE_CE].count(),
+                                     dbf_digest(FNV_BASIS, std::string_view(reinterpret_cast<char*>(digests), 8)));
+    writers[TABLE_CE].set_mark(mark);
+    index.set_mark(mark);
+  }
+  return written;
+}
+
 }  // namespace
 
 TableOutput::TableOutput(const std::optional<std::string>& base, Disk& disk) : disk_(disk) {
@@ -58,8 +94,9 @@ TableOutput::TableOutput(const std::optional<std::string>& base, Disk& disk) : d
   for (const TableSpec& entry : TABLES) add(entry.default_name, entry.suffix);
   add(RECORD_DEFAULT_NAME, RECORD_SUFFIX);
   add(INCLUDES_TABLE.default_name, INCLUDES_TABLE.suffix);
+  add(INDEX_TABLE.default_name, INDEX_TABLE.suffix);
   folder_ = std::filesystem::path(targets_.front()).parent_path().string();
-  if (folder_.empty()) folder_ = ".";
+  if (folder_.empty()) folder_.push_back('.');
 }
 
 TableOutput::~TableOutput() {
@@ -71,6 +108,10 @@ void TableOutput::discard() {
   if (record_ != nullptr) {
     std::fclose(record_);
     record_ = nullptr;
+  }
+  if (index_ != nullptr) {
+    std::fclose(index_);
+    index_ = nullptr;
   }
   if (!writers_) return;
   for (std::FILE*& stream : streams_) {
@@ -294,6 +335,12 @@ bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
     discard();
     return false;
   }
+  index_ = create_stream(disk_, temporaries_[INDEX_FILE]);
+  if (index_ == nullptr) {
+    error = "cannot create '" + temporaries_[INDEX_FILE] + "': " + cause();
+    discard();
+    return false;
+  }
   return true;
 }
 
@@ -305,7 +352,7 @@ bool TableOutput::write_record(const std::string& record, std::string& error) {
 }
 
 bool TableOutput::commit(const Tables& t, const std::string& record, std::string& error) {
-  if (!writers_ || record_ == nullptr) {
+  if (!writers_ || record_ == nullptr || index_ == nullptr) {
     error = "the tables were not prepared";
     return false;
   }
@@ -322,6 +369,14 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
       return false;
     }
   }
+  DbfWriter index;
+  if (!index.open(std::exchange(index_, nullptr), temporaries_[INDEX_FILE], SCHEMA_CR)) {
+    error = index.error();
+    discard();
+    return false;
+  }
+  w[TABLE_CS].digest_records();
+  w[TABLE_CE].digest_records();
   const char* misfit = nullptr;
   bool written = write_rows(w, t.cs, wide, misfit);
   written = write_rows(w, t.cd, wide, misfit) && written;
@@ -332,14 +387,18 @@ bool TableOutput::commit(const Tables& t, const std::string& record, std::string
   if (names_in_order(t.cs)) w[TABLE_CS].mark_name_order();
   // Every table of this commit carries one stamp, so that a reader that
   // opened some tables before the commit and some after can tell.
+  // The symbol index is written first: it gives CE its mark.
+  written = write_index(index, w, t) && written;
   std::vector<std::uint64_t> hashes;
   for (const DbfWriter& writer : w) hashes.push_back(writer.content_hash());
   const std::uint64_t stamp = dbf_commit_stamp(hashes);
   for (DbfWriter& writer : w) writer.set_commit_stamp(stamp);
+  index.set_commit_stamp(stamp);
   // Closing a table writes what is buffered, syncs the file and closes it.
   for (std::size_t i = 0; i < WRITTEN_TABLES; ++i) {
     if (!w[i].close() && error.empty()) error = w[i].error();
   }
+  if (!index.close() && error.empty()) error = index.error();
   if (!write_record(record, error)) written = false;
   if (misfit != nullptr) error = std::string("a value does not fit its field in table ") + misfit;
   if (misfit != nullptr || !error.empty() || !written) {

@@ -15,21 +15,22 @@
 
 namespace kevo::zul {
 
-/// The seven files of a database: the five tables, the record of the run
-/// (record.h) and the includes table, written together and committed all or
-/// nothing.
-inline constexpr std::size_t OUTPUT_FILES = TABLE_COUNT + 2;
-inline constexpr std::size_t RECORD_FILE = TABLE_COUNT;        ///< its index among the seven
+/// The eight files of a database: the five tables, the record of the run
+/// (record.h), the includes table and the symbol index (tables.h), written
+/// together and committed all or nothing.
+inline constexpr std::size_t OUTPUT_FILES = TABLE_COUNT + 3;
+inline constexpr std::size_t RECORD_FILE = TABLE_COUNT;        ///< its index among the eight
 inline constexpr std::size_t INCLUDES_FILE = TABLE_COUNT + 1;  ///< the includes table's
+inline constexpr std::size_t INDEX_FILE = TABLE_COUNT + 2;     ///< the symbol index's
 /// The tables written, indexed by TableId: the five and CI.
 inline constexpr std::size_t WRITTEN_TABLES = TABLE_COUNT + 1;
-/// A table's index among the seven files.
+/// A table's index among the eight files.
 constexpr std::size_t file_of_table(std::size_t table) { return table == TABLE_CI ? INCLUDES_FILE : table; }
 
 /// Writes the five tables and CI for the base name (the same rule KEVO reads
 /// them by) and the record into temporary files beside their targets
 /// ("ZULCS.DBF.zul-PID.tmp") and commits them together. A failure at any
-/// point before the commit is done leaves the seven files as they were, byte
+/// point before the commit is done leaves the eight files as they were, byte
 /// for byte; every change on disk goes through `disk`.
 ///
 /// The commit:
@@ -62,16 +63,17 @@ class TableOutput {
 
   /// Takes the database's lock (waiting, with a line on standard error,
   /// while another run holds it), then finishes an interrupted commit of an earlier run and removes what ended
-  /// runs left (see above), then creates the seven temporary files, so that an
+  /// runs left (see above), then creates the eight temporary files, so that an
   /// unwritable place is found before the indexing run. `notes` receives a
   /// line when an earlier commit was undone. False, with `error` set, when
   /// the place cannot be written or an earlier commit cannot be undone.
   bool prepare(std::string& error, std::vector<std::string>& notes);
   /// Writes the records (in the wide schema when the tables need it) and the
-  /// record's bytes, and commits the seven files.
+  /// record's bytes, and commits the eight files.
   bool commit(const Tables& tables, const std::string& record, std::string& error);
 
-  /// The final paths of CS, CD, CE, CF and CN, then the record, then CI.
+  /// The final paths of CS, CD, CE, CF and CN, then the record, CI and the
+  /// symbol index.
   const std::vector<std::string>& targets() const { return targets_; }
   const std::string& record_path() const { return targets_[RECORD_FILE]; }
 
@@ -88,7 +90,7 @@ class TableOutput {
   bool roll_back(const std::string& existed, std::size_t replaced, std::string& error);
   bool recover(std::string& error, std::vector<std::string>& notes);
   void remove_leftovers();
-  /// Removes the backups of the seven files (a missing one is no error).
+  /// Removes the backups of the eight files (a missing one is no error).
   void remove_backups();
   bool sync_folder(std::string& error);
   std::string backup(std::size_t i) const { return targets_[i] + ".zul-old"; }
@@ -106,6 +108,7 @@ class TableOutput {
   std::unique_ptr<std::array<DbfWriter, WRITTEN_TABLES>> writers_;  ///< there between prepare and commit
   std::FILE* record_ = nullptr;                                   ///< open between prepare and commit
   int lock_ = -1;  ///< the lock file, held from prepare to the end
+  std::FILE* index_ = nullptr;                                    ///< open between prepare and commit
 };
 
 }  // namespace kevo::zul
