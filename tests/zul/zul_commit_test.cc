@@ -1,4 +1,4 @@
-// The commit of the seven files under failure. Every call through which a run
+// The commit of the eight files under failure. Every call through which a run
 // changes the disk (zul/disk.h) fails in turn, once or from then on, or the
 // run is stopped there, in a child process: the folder then holds the old
 // database or the new one, never a mix, and the next runs put back what a
@@ -186,10 +186,11 @@ Folder contents(const std::string& folder) {
   return files;
 }
 
-// Only the seven files of the database.
+// Only the eight files of the database.
 Folder database_of(const Folder& folder) {
   Folder database;
-  for (const char* name : {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF", RECORD_DEFAULT_NAME, "ZULCI.DBF"}) {
+  for (const char* name : {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF", RECORD_DEFAULT_NAME,
+                           "ZULCI.DBF", "ZULCR.DBF"}) {
     const auto found = folder.find(name);
     if (found != folder.end()) database.insert(*found);
   }
@@ -342,7 +343,7 @@ TEST_F(CommitTest, RunStoppedAtAnyCallIsFinishedByTheNextRun) {
   change_tree();
   const std::vector<std::string> update = {"-j", "1", "-f", base_, root_};
   const std::uint64_t renames = sweep(update, old, Fault::Stop, true);
-  EXPECT_EQ(renames, 8u);  // the journal's and the seven files'
+  EXPECT_EQ(renames, 9u);  // the journal's and the eight files'
   const std::uint64_t points = sweep(update, old, Fault::Stop);
   std::printf("update stopped: at %llu renames, at %llu calls\n", static_cast<unsigned long long>(renames),
               static_cast<unsigned long long>(points));

@@ -38,11 +38,12 @@ class FailureTest : public ::testing::Test {
     ASSERT_FALSE(old_.back().empty());
   }
 
-  // The seven files of the database: the five tables, the includes table
-  // and the record.
+  // The eight files of the database: the five tables, the includes table,
+  // the record and the symbol index.
   std::vector<std::string> database() const {
     std::vector<std::string> files = table_bytes(base_ + "ZUL");
     files.push_back(kevo::test::read_file(base_ + RECORD_DEFAULT_NAME));
+    files.push_back(kevo::test::read_file(base_ + INDEX_TABLE.default_name));
     return files;
   }
 
@@ -139,7 +140,7 @@ TEST_F(FailureTest, TreeWhereNothingParsesWritesNothing) {
   expect_old_database_whole();
 }
 
-// A failure while the seven files are written or renamed into place leaves
+// A failure while the eight files are written or renamed into place leaves
 // the old ones exactly as they were.
 TEST_F(FailureTest, ValueThatDoesNotFitItsFieldWritesNothing) {
   Tables tables;
