@@ -230,7 +230,7 @@ TEST_F(FailureTest, LastWriteOfATablePastTheFileSizeLimitWritesNothing) {
   // Back to the old database.
   // In the order database() lists them.
   const std::vector<std::string> names = {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF",
-                                          "ZULCI.DBF", RECORD_DEFAULT_NAME};
+                                          "ZULCI.DBF", RECORD_DEFAULT_NAME, INDEX_TABLE.default_name};
   for (std::size_t i = 0; i < names.size(); ++i) dir_.write("db/" + names[i], old[i]);
 
   std::string err;
