@@ -47,7 +47,7 @@ bool names_in_order(const std::vector<CsRow>& rows) {
 // order of ID_D (each in record order within one value), and gives CE and
 // the index the same mark. A number past the index's fields leaves both
 // unmarked: kevo then searches the tables.
-bool write_index(DbfWriter& index, std::array<DbfWriter, TABLE_COUNT>& writers, const Tables& t) {
+bool write_index(DbfWriter& index, std::array<DbfWriter, WRITTEN_TABLES>& writers, const Tables& t) {
   DbfRecord record(SCHEMA_CR);
   bool fits = true;
   bool written = true;

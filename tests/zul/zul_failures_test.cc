@@ -49,7 +49,7 @@ class FailureTest : public ::testing::Test {
 
   // The database is the old one, byte for byte, and no temporary file, copy
   // or journal is left.
-  void expect_old_database_whole(int files_expected = 7) {
+  void expect_old_database_whole(int files_expected = 8) {
     EXPECT_EQ(database(), old_);
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir_.file("db"))) {
