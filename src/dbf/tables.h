@@ -186,7 +186,8 @@ extern const TableSpec TABLES[TABLE_COUNT];
 /// The includes table ("ZULCI.DBF"): written by the indexer with the five,
 /// absent from databases of an indexer before it.
 extern const TableSpec INCLUDES_TABLE;
-/// Any table's spec, the includes table's included.
+/// The names and schemas of a table by its id: one of the five, or the
+/// includes table.
 inline const TableSpec& table_spec(TableId id) { return id == TABLE_CI ? INCLUDES_TABLE : TABLES[id]; }
 /// The symbol index (CR_FIELDS), not one of the five.
 extern const TableSpec INDEX_TABLE;
