@@ -16,45 +16,21 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "unit_list.h"
+
 namespace {
+
+using kevo::bench::has_error;
+using kevo::bench::read_units;
 
 struct IndexDeleter {
   void operator()(void* index) const { clang_disposeIndex(index); }
 };
-
-bool has_error(CXTranslationUnit unit) {
-  const unsigned count = clang_getNumDiagnostics(unit);
-  for (unsigned i = 0; i < count; ++i) {
-    CXDiagnostic diagnostic = clang_getDiagnostic(unit, i);
-    const CXDiagnosticSeverity severity = clang_getDiagnosticSeverity(diagnostic);
-    clang_disposeDiagnostic(diagnostic);
-    if (severity >= CXDiagnostic_Error) return true;
-  }
-  return false;
-}
-
-std::vector<std::vector<std::string>> read_units(const char* path) {
-  std::vector<std::vector<std::string>> units;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      args.push_back(line.substr(start, tab - start));
-    }
-    args.push_back(line.substr(start));
-    units.push_back(std::move(args));
-  }
-  return units;
-}
 
 }  // namespace
 

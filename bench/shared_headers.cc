@@ -40,7 +40,13 @@
 #include <thread>
 #include <vector>
 
+#include "unit_list.h"
+
 namespace {
+
+using kevo::bench::Args;
+using kevo::bench::has_error;
+using kevo::bench::read_units;
 
 struct Counts {
   std::atomic<unsigned long> decls{0}, refs{0}, macro_defs{0}, expansions{0};
@@ -52,17 +58,6 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-bool has_error(CXTranslationUnit unit) {
-  const unsigned count = clang_getNumDiagnostics(unit);
-  bool error = false;
-  for (unsigned i = 0; i < count && !error; ++i) {
-    CXDiagnostic diagnostic = clang_getDiagnostic(unit, i);
-    error = clang_getDiagnosticSeverity(diagnostic) >= CXDiagnostic_Error;
-    clang_disposeDiagnostic(diagnostic);
-  }
-  return error;
 }
 
 void on_declaration(CXClientData client, const CXIdxDeclInfo*) { ++static_cast<Counts*>(client)->decls; }
@@ -84,25 +79,6 @@ IndexerCallbacks callbacks() {
 }
 
 constexpr unsigned PARSE_OPTIONS = CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing;
-
-using Args = std::vector<std::string>;
-
-std::vector<Args> read_units(const char* path) {
-  std::vector<Args> units;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    Args args;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      args.push_back(line.substr(start, tab - start));
-    }
-    args.push_back(line.substr(start));
-    units.push_back(std::move(args));
-  }
-  return units;
-}
 
 // The source among a unit's arguments: the last argument naming a file.
 std::size_t source_index(const Args& args) {

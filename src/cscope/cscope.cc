@@ -572,7 +572,7 @@ int run_cscope(const std::vector<std::string>& args, std::istream& in, std::ostr
     return 1;
   }
   // Only query 8 reads the includes table; tables written before it have none.
-  db_open_includes(db, base);
+  db_open_includes(db);
   int status = 0;
   try {
     Answers answers(db);

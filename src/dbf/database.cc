@@ -153,9 +153,10 @@ DbStatus db_open(Database& db, const std::optional<std::string>& base, bool chec
   return DbStatus(DbStatus::CHANGED, database_folder(base));
 }
 
-DbStatus db_open_includes(Database& db, const std::optional<std::string>& base) {
+DbStatus db_open_includes(Database& db) {
   // The includes table is renamed into place after the five: one of another
   // commit is opened again, with the five, a little later.
+  const std::optional<std::string> base = db.base;
   for (std::size_t attempt = 0;; ++attempt) {
     DbStatus status;
     db.CI = db_open_table(base, INCLUDES_TABLE, true, status);

@@ -87,9 +87,9 @@ DbfHandle db_open_table(const std::optional<std::string>& base, const TableSpec&
 /// answered from.
 DbStatus db_open(Database& db, const std::optional<std::string>& base, bool check);
 
-/// Opens the includes table (INCLUDES_TABLE) beside the five, checked
-/// against its schemas; a database written before it has none.
-DbStatus db_open_includes(Database& db, const std::optional<std::string>& base);
+/// Opens the includes table (INCLUDES_TABLE) beside the five db_open opened,
+/// checked against its schemas; a database written before it has none.
+DbStatus db_open_includes(Database& db);
 
 /// The records of CE or CS (`section`: INDEX_REFERENCES or
 /// INDEX_DECLARATIONS, tables.h; any other is not indexed) whose number field holds one of `keys`

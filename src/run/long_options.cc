@@ -231,7 +231,7 @@ int run_long_form(int argc, char** argv) {
     }
     const QuestionKind kind = command.question.kind;
     if (kind == QuestionKind::INCLUDERS || kind == QuestionKind::INCLUDES) {
-      const DbStatus includes = db_open_includes(db, base);
+      const DbStatus includes = db_open_includes(db);
       if (!includes.ok()) {
         err_print("kevo: %s (tables written before the includes table hold none: index the tree again)\n",
                   includes.message().c_str());

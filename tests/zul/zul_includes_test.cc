@@ -36,11 +36,6 @@ class IncludesTest : public ScratchTreeTest {
     const RunResult r = run_zul(top_, {"-f", "db", "-x", "skip", "tree"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  std::string expand(const std::string& text) const {
-    std::string out;
-    for (char c : text) out += c == '@' ? top_ + "/tree" : std::string(1, c);
-    return out;
-  }
 };
 
 TEST_F(IncludesTest, IncludersAndIncludesOfAFile) {
@@ -87,14 +82,7 @@ TEST_F(IncludesTest, IncludersAndIncludesOfAFile) {
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(expand(arg));
     SCOPED_TRACE(args.back());
-    const RunResult r = kevo(args);
-    EXPECT_EQ(r.out, expand(c.out));
-    EXPECT_EQ(r.status, c.status);
-    if (c.err.empty()) {
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-    }
+    expect_answer(kevo(args), c.out, c.status, c.err);
   }
 }
 

@@ -105,11 +105,6 @@ class QuestionsTest : public ScratchTreeTest {
     all.insert(all.end(), args.begin(), args.end());
     return run_kevo(top_ + "/tree", all);
   }
-  std::string expand(const std::string& text) const {
-    std::string out;
-    for (char c : text) out += c == '@' ? top_ + "/tree" : std::string(1, c);
-    return out;
-  }
 };
 
 TEST_F(QuestionsTest, AnswersEachForm) {
@@ -230,14 +225,7 @@ TEST_F(QuestionsTest, AnswersEachForm) {
     std::string trace;
     for (const std::string& arg : args) trace += " [" + arg + "]";
     SCOPED_TRACE(trace);
-    const RunResult r = ask(args);
-    EXPECT_EQ(r.out, expand(c.out));
-    EXPECT_EQ(r.status, c.status);
-    if (c.err.empty()) {
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-    }
+    expect_answer(ask(args), c.out, c.status, c.err);
   }
 }
 

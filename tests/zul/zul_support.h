@@ -37,6 +37,24 @@ class ScratchTreeTest : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return run_kevo(top_, all);
   }
+  /// `text` with each "@" standing for the tree's folder, `top_`/tree.
+  std::string expand(const std::string& text) const {
+    std::string out;
+    for (char c : text) out += c == '@' ? top_ + "/tree" : std::string(1, c);
+    return out;
+  }
+  /// What kevo answered against one case of a table: its output ("@" for
+  /// the tree's folder), its status, and standard error holding `err`
+  /// (nothing at all when `err` is empty).
+  void expect_answer(const RunResult& r, const std::string& out, int status, const std::string& err) const {
+    EXPECT_EQ(r.out, expand(out));
+    EXPECT_EQ(r.status, status);
+    if (err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(contains(r.err, err)) << r.err;
+    }
+  }
   TempDir dir_;
   std::string top_;
 };
