@@ -89,18 +89,143 @@ When nil, the folder that holds every file already indexed, else
       (let ((folder (locate-dominating-file default-directory "ZULCS.DBF")))
         (and folder (file-name-as-directory (expand-file-name folder))))))
 
+;; The kevo server: one "kevo --serve" process answers question after
+;; question, each a JSON line [ID, ARGUMENTS], each answer a JSON line
+;; [ID, {"status": S, "out": TEXT, "err": TEXT}], so that a question costs
+;; no process start.  It is started at the first question, started again
+;; when it has ended or `kevo-program' changed, and not started again for a
+;; program that never answered (an older kevo); then, and when
+;; `kevo-serve' is nil, kevo runs for each question.
+
+(defcustom kevo-serve t
+  "When non-nil, questions go to one kevo server that keeps running."
+  :type 'boolean)
+
+(defcustom kevo-serve-timeout 60
+  "Seconds to wait for the kevo server's answer before running kevo alone."
+  :type 'number)
+
+(defvar kevo--server nil "The kevo server process, or nil.")
+(defvar kevo--server-refused nil "The programs whose server never answered.")
+(defvar kevo--server-id 0 "The number of the last question sent to the server.")
+
+(defun kevo--server-stop ()
+  "Stop the kevo server."
+  (when kevo--server
+    (let ((buffer (process-buffer kevo--server)))
+      (delete-process kevo--server)
+      (when (buffer-live-p buffer) (kill-buffer buffer)))
+    (setq kevo--server nil)))
+
+(defun kevo--server-process ()
+  "The running kevo server, started when needed; nil when there is none."
+  (if (or (not kevo-serve) (member kevo-program kevo--server-refused))
+      (progn (kevo--server-stop) nil)
+    (when (and kevo--server
+               (or (not (process-live-p kevo--server))
+                   (not (equal (process-get kevo--server 'kevo-program) kevo-program))))
+      (kevo--server-stop))
+    (or kevo--server
+        (condition-case nil
+            (let ((process (make-process :name "kevo-server"
+                                         :buffer (generate-new-buffer " *kevo-server*")
+                                         :command (list kevo-program "--serve")
+                                         :connection-type 'pipe
+                                         :coding 'utf-8-unix
+                                         :noquery t
+                                         :stderr (get-buffer-create " *kevo-server-errors*"))))
+              (process-put process 'kevo-program kevo-program)
+              (setq kevo--server process))
+          (error (push kevo-program kevo--server-refused)
+                 nil)))))
+
+(defun kevo--json-decode (text)
+  "The value of the JSON TEXT: arrays as vectors, objects as alists."
+  (if (fboundp 'json-parse-string)
+      (json-parse-string text :object-type 'alist)
+    (require 'json)
+    (let ((json-array-type 'vector) (json-object-type 'alist) (json-key-type 'symbol))
+      (json-read-from-string text))))
+
+(defun kevo--served (args)
+  "Ask the kevo server ARGS; (STATUS OUT ERR), or nil when it did not answer."
+  (let ((process (kevo--server-process)))
+    (when process
+      (let* ((id (setq kevo--server-id (1+ kevo--server-id)))
+             (buffer (process-buffer process))
+             (deadline (+ (float-time) kevo-serve-timeout))
+             (answer
+              (condition-case nil
+                  (progn
+                    (with-current-buffer buffer (erase-buffer))
+                    (process-send-string
+                     process (concat "[" (number-to-string id) ",["
+                                     (mapconcat (lambda (arg) (kevo--json-string arg)) args ",")
+                                     "]]\n"))
+                    (while (and (process-live-p process)
+                                (< (float-time) deadline)
+                                (not (with-current-buffer buffer
+                                       (goto-char (point-min))
+                                       (search-forward "\n" nil t))))
+                      (accept-process-output process 0.05 nil t))
+                    (let ((value (with-current-buffer buffer
+                                   (goto-char (point-min))
+                                   (and (search-forward "\n" nil t)
+                                        (kevo--json-decode (buffer-substring (point-min) (point)))))))
+                      (and (vectorp value) (= (length value) 2) (eql (aref value 0) id)
+                           (let ((fields (aref value 1)))
+                             (and (integerp (alist-get 'status fields))
+                                  (stringp (alist-get 'out fields))
+                                  (stringp (alist-get 'err fields))
+                                  (list (alist-get 'status fields)
+                                        (alist-get 'out fields)
+                                        (alist-get 'err fields)))))))
+                (error nil))))
+        (if answer
+            (process-put process 'kevo-answered t)
+          (unless (process-get process 'kevo-answered)
+            (push kevo-program kevo--server-refused))
+          (kevo--server-stop))
+        answer))))
+
+(defun kevo--json-string (text)
+  "TEXT as a JSON string."
+  (concat "\""
+          (replace-regexp-in-string
+           "[\"\\[:cntrl:]]"
+           (lambda (c) (if (member c '("\"" "\\")) (concat "\\" c) (format "\\u%04x" (aref c 0))))
+           text t t)
+          "\""))
+
+(defun kevo--run-alone (argv)
+  "Run kevo with ARGV for this question alone; (STATUS OUT ERR)."
+  (let ((errors (make-temp-file "kevo-errors")))
+    (unwind-protect
+        (with-temp-buffer
+          (let ((status (apply #'call-process kevo-program nil (list t errors) nil argv)))
+            (unless (integerp status)
+              (user-error "KEVO: %s did not run: %s" kevo-program status))
+            (list status (buffer-string)
+                  (with-temp-buffer
+                    (insert-file-contents errors)
+                    (buffer-string)))))
+      (delete-file errors))))
+
+(defun kevo--lines (text)
+  "The lines of TEXT, without empty ones and carriage returns."
+  (mapcar (lambda (line) (string-trim-right line "\r")) (split-string text "\n" t)))
+
 (defun kevo--run (&rest args)
   "Run kevo on the database with ARGS.
-Return a list of the exit status and the output lines."
-  (let ((base (kevo-database)))
-    (with-temp-buffer
-      (let* ((argv (append (and base (list (concat "-f" base))) args))
-             (status (apply #'call-process kevo-program nil (list t nil) nil argv)))
-        (unless (integerp status)
-          (user-error "KEVO: %s did not run: %s" kevo-program status))
-        (list status
-              (mapcar (lambda (line) (string-trim-right line "\r"))
-                      (split-string (buffer-string) "\n" t)))))))
+Return a list of the exit status, the output lines and what kevo wrote
+to standard error (its messages: a place that names nothing, a database
+that cannot be opened), trimmed.  The question goes to the kevo server,
+whose database is named by its whole path; when it does not answer, kevo
+runs for the question alone."
+  (let* ((base (kevo-database))
+         (answer (or (kevo--served (cons (concat "-f" (expand-file-name (or base default-directory))) args))
+                     (kevo--run-alone (append (and base (list (concat "-f" base))) args)))))
+    (list (nth 0 answer) (kevo--lines (nth 1 answer)) (string-trim (nth 2 answer)))))
 
 (defun kevo--tables-file ()
   "The first table of the database, ZULCS.DBF or NAMECS.DBF."
@@ -171,7 +296,7 @@ No name begins with \"-\", so such a pattern is never passed."
 Warn when the index is out of date.  Return a list of (FILE . LINE)."
   (when (kevo--option-like-p pattern)
     (user-error "KEVO: a pattern cannot begin with \"-\""))
-  (cl-destructuring-bind (status lines) (kevo--run "-b%d:%s" pattern)
+  (cl-destructuring-bind (status lines &rest _) (kevo--run "-b%d:%s" pattern)
     (let ((places (delq nil (mapcar (lambda (line)
                                       (and (string-match "\\`\\([0-9]+\\):\\(.+\\)\\'" line)
                                            (cons (match-string 2 line)
@@ -205,17 +330,21 @@ referred to there (--at FILE:LINE:COLUMN NAME).  Any other is a pattern."
 
 (defun kevo--ask (option identifier)
   "Ask kevo OPTION (\"--refs\" ...) about IDENTIFIER; xref items.
-Warn when the index is out of date."
-  (cl-destructuring-bind (status lines)
+Warn when the index is out of date.  When nothing is found and kevo
+said why (no entity matches, the database cannot be opened), signal
+that as a `user-error'."
+  (cl-destructuring-bind (status lines errors)
       (apply #'kevo--run option (kevo--target identifier))
     (let ((items (kevo--answer lines)))
+      (when (and (null items) (not (string-empty-p errors)))
+        (user-error "KEVO: %s" (string-remove-prefix "kevo: " errors)))
       (kevo--warn-if-stale status (mapcar (lambda (item) (xref-location-group (xref-item-location item)))
                                           items))
       items)))
 
 (defun kevo--names (prefix)
   "The names of the symbols that begin with PREFIX."
-  (cl-destructuring-bind (status lines)
+  (cl-destructuring-bind (status lines &rest _)
       (if (kevo--option-like-p prefix) '(100 nil) (kevo--run (concat prefix "*")))
     (and (eql status kevo--found)
          (delete-dups
@@ -330,7 +459,7 @@ Interactively the entity at point; with a prefix argument, a pattern."
 Each is named by its kind and name, indented by its containers."
   (let ((file (buffer-file-name)))
     (when file
-      (cl-destructuring-bind (_status lines) (kevo--run "--outline" (file-truename file))
+      (cl-destructuring-bind (_status lines &rest _) (kevo--run "--outline" (file-truename file))
         (save-excursion
           (delq nil (mapcar (lambda (line)
                               (when (string-match "\\`.+?:\\([0-9]+\\): \\(.*\\)\\'" line)
@@ -363,7 +492,7 @@ lists the entities of the file."
 
 (defun kevo--indexed-root ()
   "The folder that holds every file of the database, or nil."
-  (cl-destructuring-bind (status lines) (kevo--run "-F")
+  (cl-destructuring-bind (status lines &rest _) (kevo--run "-F")
     (when (eql status kevo--found)
       (let (root)
         (dolist (file lines)

@@ -7,12 +7,17 @@ namespace kevo {
 namespace {
 
 FILE* current_output = nullptr;
+// What stands for standard output and standard error (null: the process's).
+FILE* standard_output = nullptr;
+FILE* standard_error = nullptr;
 // Set while the disk-full message is being written, so that a failure met
 // while writing it does not lead to the message again.
 bool write_error_guard = false;
 // The disk-full message has been written in this run; the closing flush must
 // not repeat it for an error indicator that is already known.
 bool write_error_reported = false;
+
+FILE* standard_out() { return standard_output != nullptr ? standard_output : stdout; }
 
 const char* const OUT_OF_MEMORY_MESSAGE = "\n\nfatal error: out of memory\n";
 
@@ -34,14 +39,21 @@ const char* const DISK_FULL_MESSAGE = "\ndisk full or disk writing error - execu
 void fatal_stop() { throw FatalStop{}; }
 
 void out_reset() {
-  current_output = stdout;
+  current_output = standard_out();
   write_error_guard = false;
   write_error_reported = false;
 }
 
-FILE* out_current() { return current_output != nullptr ? current_output : stdout; }
+void out_standard_streams(FILE* out, FILE* err) {
+  standard_output = out;
+  standard_error = err;
+}
 
-void out_set(FILE* stream) { current_output = stream != nullptr ? stream : stdout; }
+FILE* err_current() { return standard_error != nullptr ? standard_error : stderr; }
+
+FILE* out_current() { return current_output != nullptr ? current_output : standard_out(); }
+
+void out_set(FILE* stream) { current_output = stream != nullptr ? stream : standard_out(); }
 
 void out_print(const char* format, ...) {
   va_list args;
@@ -59,9 +71,9 @@ void out_write(const char* text, std::size_t length) {
 void out_error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  std::vfprintf(err_current(), format, args);
   va_end(args);
-  std::fflush(stderr);
+  std::fflush(err_current());
   va_start(args, format);
   std::vfprintf(out_current(), format, args);
   va_end(args);
@@ -71,9 +83,9 @@ void out_error(const char* format, ...) {
 void err_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  std::vfprintf(err_current(), format, args);
   va_end(args);
-  std::fflush(stderr);
+  std::fflush(err_current());
 }
 
 void out_flush() {

@@ -25,8 +25,17 @@ struct FatalStop {};
 /// Abandons the running work and returns to run control's recovery point.
 [[noreturn]] void fatal_stop();
 
-/// Resets the channel for a new run: current output = stdout, guard clear.
+/// Resets the channel for a new run: current output = standard output,
+/// guard clear.
 void out_reset();
+
+/// Makes `out` and `err` stand for standard output and standard error in
+/// every run that follows, until called again with nulls (the process's own
+/// streams). kevo --serve catches each answer so.
+void out_standard_streams(FILE* out, FILE* err);
+
+/// The stream that stands for standard error; never null.
+FILE* err_current();
 
 /// The current output; never null.
 FILE* out_current();

@@ -49,7 +49,7 @@ const QuestionOption* question_option(std::string_view argument) {
 
 bool is_long_name(std::string_view argument) {
   return question_option(argument) != nullptr || argument == "--help" || argument == "--version" ||
-         argument == "--at" || argument == "--all";
+         argument == "--at" || argument == "--all" || argument == "--serve";
 }
 
 // What the command line asks.
@@ -73,6 +73,10 @@ bool read_long_command(int argc, char** argv, LongCommand& command, std::string&
     if (argument == "--version") {
       command.action = LongCommand::Action::VERSION;
       return true;
+    }
+    if (argument == "--serve") {
+      error = "'--serve' stands alone on the command line";
+      return false;
     }
     if (argument.starts_with("-f") && argument.size() > 2) {
       command.base = std::string(argument.substr(2));
@@ -170,6 +174,7 @@ void print_long_usage() {
   out_print("--all                   with --overrides, --bases, --derived: further down (or up) too\n");
   out_print("--includers FILE        the #include lines that bring in the file\n");
   out_print("--includes FILE         the #include lines of the file and what each brings in\n");
+  out_print("--serve                 answer question after question, one a line (for editors)\n");
   out_print("--help                  this text\n");
   out_print("--version               the version\n");
   out_print("FILE      a path from the current folder, or the end of an indexed file's path after\n");

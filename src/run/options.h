@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/exit_status.h"
 #include "base/output.h"
@@ -55,6 +56,24 @@ void print_usage();
 /// commands go to `runner`, by default the system's command interpreter.
 int run_kevo(int argc, char** argv);
 int run_kevo(int argc, char** argv, CommandRunner& runner);
+
+/// True when the option loop would read -e (start the editor) before the
+/// pattern or a request for the usage text.
+bool edit_requested(int argc, char** argv);
+
+/// kevo --serve: answers the questions read from `in`, one a line, each
+/// with one line on `out` (see serve_answer), until the end of `in`. Returns
+/// 0 then, 1 when an answer cannot be written.
+int serve_questions(FILE* in, FILE* out);
+
+/// The answer line (without its end) of one question line: the question is
+/// a JSON array [ID, [ARGUMENT, ...]] holding the arguments of a kevo
+/// command line after the program's name; the answer is
+/// [ID, {"status": S, "out": TEXT, "err": TEXT}], what a fresh run with
+/// those arguments exits with and writes to standard output and standard
+/// error, byte for byte. A line that is no such array, and a command line
+/// with -e, are answered with status 2 and the cause.
+std::string serve_answer(std::string_view request);
 
 /// True when the command line asks a question of the long options: an
 /// argument the option loop would pass over (it begins with "--", and comes

@@ -128,6 +128,18 @@ void dispatch(const Options& options, Database& db, CommandRunner& runner, int& 
 
 }  // namespace
 
+bool edit_requested(int argc, char** argv) {
+  if (long_form_requested(argc, argv)) return false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (argument[0] == '\0') continue;
+    if (argument[0] != '-') return false;
+    if (argument[1] == '?' || argument[1] == 'h') return false;
+    if (argument[1] == 'e') return true;
+  }
+  return false;
+}
+
 void print_usage() {
   out_print("\n%s\n\n", BANNER);
   out_print("Syntax: %s [options] pattern\n", "KEVO");
@@ -206,7 +218,7 @@ bool finish_output(FILE* output_file) {
   if (output_file != nullptr) {
     out_set(nullptr);
     if (std::fclose(output_file) != 0 && flushed) {
-      std::fputs(DISK_FULL_MESSAGE, stderr);
+      std::fputs(DISK_FULL_MESSAGE, err_current());
       return false;
     }
   }

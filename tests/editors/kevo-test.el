@@ -223,4 +223,27 @@
     (should (= (length (xref-backend-definitions 'kevo "area")) 1))
     (should-not (string-match-p "out of date" (kevo-test--messages)))))
 
+(ert-deftest kevo-test-server ()
+  "One kevo server answers; when it has died another does; kevo's messages show."
+  (kevo-test--in-file "c/main.c"
+    (let ((want (kevo-test--answer-places "--refs" "count")))
+      (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
+      (should (process-live-p kevo--server))
+      (should (process-get kevo--server 'kevo-answered))
+      (let ((first kevo--server))
+        (signal-process first 'KILL)
+        (accept-process-output nil 0.1)
+        (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
+        (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
+        (should (process-live-p kevo--server))
+        (should-not (eq kevo--server first)))
+      (let ((kevo-serve nil))
+        (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
+        (should-not kevo--server)))
+    ;; kevo's own message when nothing is found, from the server and from
+    ;; kevo run alone.
+    (dolist (kevo-serve '(t nil))
+      (let ((err (should-error (xref-backend-definitions 'kevo "no_such_name") :type 'user-error)))
+        (should (string-match-p "\\`KEVO: no entity matches 'no_such_name'" (cadr err)))))))
+
 ;;; kevo-test.el ends here

@@ -145,6 +145,27 @@ function! s:run() abort
   call s:equal(s:texts(getloclist(0))[0:3], ['clash.h:3: macro CLASH_H', 'clash.h:5: struct pane',
         \ 'clash.h:6:   member sx', 'clash.h:7:   member sy'], ':KevoOutline')
 
+  " The questions go to one kevo server, which answers as kevo itself does.
+  " When it has died, a question starts another; with g:kevo_serve set to
+  " 0, kevo runs for each question.
+  let server = kevo#server()
+  call s:check(get(server, 'pid', 0) > 0 && server.answered, 'a kevo server answers: ' . string(server))
+  call system('kill -9 ' . get(server, 'pid', 0))
+  sleep 100m
+  execute 'edit ' . fnameescape(clash . '/layout.c')
+  call cursor(search('^  pane_resize(p, r'), 3)
+  KevoCallers
+  call s:equal(s:texts(getqflist()), calls, ':KevoCallers once the server died')
+  KevoRefs
+  call s:equal(s:texts(getqflist()), calls, ':KevoRefs once the server died')
+  let again = kevo#server()
+  call s:check(get(again, 'pid', 0) > 0 && again.pid != get(server, 'pid', 0), 'another server answers: ' . string(again))
+  let g:kevo_serve = 0
+  KevoCallers
+  call s:equal(s:texts(getqflist()), calls, ':KevoCallers with g:kevo_serve 0')
+  call s:equal(kevo#server(), {}, 'no server with g:kevo_serve 0')
+  unlet g:kevo_serve
+
   " cscope keeps :cs find: with its own database the tagfunc stands aside,
   " and with 'cscopetag' CTRL-] is cscope's.
   if exists(':cscope') == 2 && executable('cscope')

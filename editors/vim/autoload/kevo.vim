@@ -39,10 +39,13 @@ function! kevo#database() abort
 endfunction
 
 " Runs kevo with the database option and the arguments; returns the output
-" lines (standard error's among them) and the exit status. kevo is started
-" directly, without a shell: Neovim's systemlist() takes the argument list,
-" Vim 9 a job whose output is read until it ends. A shell would cost more
-" than kevo's answer itself and would need every argument quoted.
+" lines (standard error's among them) and the exit status. The question goes
+" to the kevo server (kevo --serve), started at the first question and kept
+" running; when it cannot answer, kevo is run for the question alone. kevo
+" is started directly, without a shell: Neovim's systemlist() takes the
+" argument list, Vim 9 a job whose output is read until it ends. A shell
+" would cost more than kevo's answer itself and would need every argument
+" quoted.
 function! s:kevo(args) abort
   let base = kevo#database()
   let argv = [s:setting('command', 'kevo')]
@@ -52,6 +55,10 @@ function! s:kevo(args) abort
   let argv += a:args
   if !executable(argv[0])
     return [['cannot run ' . argv[0] . ': no such program (see g:kevo_command)'], -1]
+  endif
+  let served = s:served(argv[0], argv[1:])
+  if served isnot v:null
+    return served
   endif
   if has('nvim')
     let lines = systemlist(argv)
@@ -63,6 +70,137 @@ function! s:kevo(args) abort
     let status = v:shell_error
   endif
   return [map(lines, 'substitute(v:val, "\r$", "", "")'), status]
+endfunction
+
+" The kevo server: one kevo --serve process that answers question after
+" question (each a JSON line [ID, ARGUMENTS], each answer a JSON line [ID,
+" {"status": S, "out": TEXT, "err": TEXT}]), so that a question costs no
+" process start. It is started at the first question, for the program and
+" the current folder of that question, started again when it has ended or
+" either changed, and not again for a program that never answered (an older
+" kevo). g:kevo_serve set to 0 runs kevo for each question instead.
+let s:server = {}
+let s:server_refused = {}
+let s:server_id = 0
+
+function! s:server_stop() abort
+  if empty(s:server)
+    return
+  endif
+  if has('nvim')
+    silent! call jobstop(s:server.job)
+  else
+    silent! call job_stop(s:server.job)
+  endif
+  let s:server = {}
+endfunction
+
+function! s:server_running() abort
+  if empty(s:server)
+    return 0
+  endif
+  if has('nvim')
+    return jobwait([s:server.job], 0)[0] == -1
+  endif
+  return job_status(s:server.job) ==# 'run'
+endfunction
+
+" The running server for `program`, started when needed; {} when there is
+" none.
+function! s:server_for(program) abort
+  if !s:setting('serve', 1) || has_key(s:server_refused, a:program)
+        \ || !(has('nvim') || (has('job') && has('channel')))
+    call s:server_stop()
+    return {}
+  endif
+  if !empty(s:server) && (s:server.program !=# a:program || s:server.folder !=# getcwd() || !s:server_running())
+    call s:server_stop()
+  endif
+  if !empty(s:server)
+    return s:server
+  endif
+  let argv = [a:program, '--serve']
+  let server = {'program': a:program, 'folder': getcwd(), 'answered': 0}
+  if has('nvim')
+    let server.lines = []
+    let server.partial = ''
+    let server.ended = 0
+    let server.job = jobstart(argv, {'on_stdout': function('s:nvim_server_output', [server]),
+          \ 'on_exit': {job, status, event -> extend(server, {'ended': 1})}})
+    if server.job <= 0
+      let s:server_refused[a:program] = 1
+      return {}
+    endif
+  else
+    let server.job = job_start(argv, {'mode': 'json', 'in_io': 'pipe', 'out_io': 'pipe', 'err_io': 'null'})
+    if job_status(server.job) !=# 'run'
+      let s:server_refused[a:program] = 1
+      return {}
+    endif
+    let server.channel = job_getchannel(server.job)
+  endif
+  let s:server = server
+  return server
+endfunction
+
+" The running server's process number and whether it has answered; {}
+" when none runs.
+function! kevo#server() abort
+  if !s:server_running()
+    return {}
+  endif
+  return {'pid': has('nvim') ? jobpid(s:server.job) : job_info(s:server.job).process, 'answered': s:server.answered}
+endfunction
+
+" Neovim: the server's output, gathered into whole lines.
+function! s:nvim_server_output(server, job, data, event) abort
+  let a:server.partial .= a:data[0]
+  for part in a:data[1:]
+    call add(a:server.lines, a:server.partial)
+    let a:server.partial = part
+  endfor
+endfunction
+
+" Asks the server; [lines, status] as s:kevo() returns them, or v:null when
+" there is no server or it did not answer.
+function! s:served(program, args) abort
+  let server = s:server_for(a:program)
+  if empty(server)
+    return v:null
+  endif
+  let timeout = s:setting('serve_timeout', 60000)
+  if has('nvim')
+    let s:server_id += 1
+    let server.lines = []
+    try
+      call chansend(server.job, json_encode([s:server_id, a:args]) . "\n")
+    catch
+      call s:server_lost(server)
+      return v:null
+    endtry
+    call wait(timeout, {-> !empty(server.lines) || server.ended}, 1)
+    let answer = empty(server.lines) ? v:null : json_decode(server.lines[0])
+    let answer = type(answer) == v:t_list && len(answer) == 2 && answer[0] == s:server_id ? answer[1] : v:null
+  else
+    let answer = ch_evalexpr(server.channel, a:args, {'timeout': timeout})
+  endif
+  if type(answer) != v:t_dict || type(get(answer, 'out', 0)) != v:t_string
+        \ || type(get(answer, 'err', 0)) != v:t_string || type(get(answer, 'status', '')) != v:t_number
+    call s:server_lost(server)
+    return v:null
+  endif
+  let server.answered = 1
+  let lines = split(answer.out, "\n") + split(answer.err, "\n")
+  return [map(lines, 'substitute(v:val, "\r$", "", "")'), answer.status]
+endfunction
+
+" A server that did not answer is stopped; one that never answered is not
+" started again for its program.
+function! s:server_lost(server) abort
+  if !a:server.answered
+    let s:server_refused[a:server.program] = 1
+  endif
+  call s:server_stop()
 endfunction
 
 " Vim: runs argv as a job, its standard input empty and its standard error
