@@ -4,7 +4,8 @@
 ;; it), KEVO_BENCH_PLACE ("FILE LINE COLUMN NAME": a call of a function, FILE
 ;; relative to the tree), KEVO_BENCH_RUNS, KEVO_BENCH_TICKS (clock ticks a
 ;; second) and KEVO_BENCH_OUT, the file that receives one line an answer:
-;;   NAME <TAB> median wall ms <TAB> mean processor ms (Emacs's and kevo's)
+;;   NAME <TAB> median wall ms <TAB> mean processor ms (Emacs's and kevo's,
+;;   the kevo server's among them)
 ;; kevo.el is on the load-path; kevo on the PATH.
 
 (require 'kevo)
@@ -31,6 +32,21 @@
                               (buffer-string)))
                       (fields (split-string (substring text (1+ (string-match ")[^)]*\\'" text))))))
                  (/ (* 1000.0 (apply #'+ (mapcar #'string-to-number (seq-subseq fields 11 15)))) ticks)))
+             (server-cpu ()
+               ;; The kevo server's process and its processor time so far
+               ;; (utime and stime) in ms, (nil . 0.0) without one: Emacs
+               ;; does not wait for it.
+               (let ((pid (and (boundp 'kevo--server) kevo--server (process-live-p kevo--server)
+                               (process-id kevo--server))))
+                 (if (not (and pid (file-readable-p (format "/proc/%d/stat" pid))))
+                     (cons nil 0.0)
+                   (let* ((text (with-temp-buffer
+                                  (insert-file-contents (format "/proc/%d/stat" pid))
+                                  (buffer-string)))
+                          (fields (split-string (substring text (1+ (string-match ")[^)]*\\'" text))))))
+                     (cons pid (/ (* 1000.0 (+ (string-to-number (nth 11 fields))
+                                               (string-to-number (nth 12 fields))))
+                                  ticks))))))
              (at-place ()
                (set-buffer (find-file-noselect file))
                (goto-char (point-min))
@@ -41,10 +57,15 @@
                  (dotimes (_ runs)
                    (at-place)
                    (setq shown nil)
-                   (let ((before (cpu)) (start (float-time)))
+                   (let ((before (cpu)) (server-before (server-cpu)) (start (float-time)))
                      (funcall action)
                      (push (* 1000.0 (- (float-time) start)) walls)
-                     (setq processor (+ processor (- (cpu) before))))
+                     (let ((server-after (server-cpu)))
+                       (setq processor (+ processor (- (cpu) before)
+                                          (- (cdr server-after)
+                                             (if (equal (car server-after) (car server-before))
+                                                 (cdr server-before)
+                                               0.0))))))
                    (when shown (setq answered (1+ answered))))
                  (setq walls (sort walls #'<))
                  (push (format "%s\t%.1f\t%.1f\t%d/%d" what (nth (/ (length walls) 2) walls)

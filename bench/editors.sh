@@ -5,7 +5,8 @@
 # kevo-cscope), Emacs (M-., M-?, kevo-callers, kevo-callees, imenu) and
 # kevo-lsp (bench/lsp_bench.cc's requests). For each it prints the median
 # wall time, its share of the 50 ms an answer may take, and the mean
-# processor time of the editor and of the programs it ran (on a busy machine
+# processor time of the editor and of the programs it ran, the kevo server
+# (kevo --serve) among them (on a busy machine
 # the wall time is mostly waiting for a core; the processor time is not).
 #
 #   bench/editors.sh [--runs N] [--place 'FILE LINE COLUMN NAME'] [--before REV] BUILD TREE

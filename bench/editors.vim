@@ -5,7 +5,8 @@
 " relative to the tree), KEVO_BENCH_RUNS, KEVO_BENCH_TICKS (clock ticks a
 " second), KEVO_BENCH_CSCOPE (kevo-cscope's path, empty to leave :cs out)
 " and KEVO_BENCH_OUT, the file that receives one line for each answer:
-"   NAME <TAB> median wall ms <TAB> mean processor ms (the editor's and kevo's)
+"   NAME <TAB> median wall ms <TAB> mean processor ms (the editor's and
+"   kevo's, the kevo server's among them)
 
 execute 'set runtimepath^=' . fnameescape($KEVO_BENCH_PLUGIN)
 runtime plugin/kevo.vim
@@ -27,6 +28,17 @@ function! s:cpu() abort
         \ * 1000.0 / s:ticks
 endfunction
 
+" The kevo server's process number and processor time so far in ms (utime
+" and stime), [0, 0.0] without one: it is not a program the editor waits for.
+function! s:server_cpu() abort
+  let pid = exists('*kevo#server') ? get(kevo#server(), 'pid', 0) : 0
+  if pid <= 0 || !filereadable('/proc/' . pid . '/stat')
+    return [0, 0.0]
+  endif
+  let fields = split(split(readfile('/proc/' . pid . '/stat')[0], ')')[-1])
+  return [pid, (str2float(fields[11]) + str2float(fields[12])) * 1000.0 / s:ticks]
+endfunction
+
 function! s:at_place() abort
   execute 'edit ' . fnameescape(s:tree . '/' . s:file)
   call cursor(str2nr(s:line), str2nr(s:column))
@@ -42,10 +54,13 @@ function! s:time(what, command, check) abort
     call s:at_place()
     call setqflist([], 'f')
     let before = s:cpu()
+    let server_before = s:server_cpu()
     let start = reltime()
     execute a:command
     call add(walls, reltimefloat(reltime(start)) * 1000.0)
     let cpu += s:cpu() - before
+    let server_after = s:server_cpu()
+    let cpu += server_after[1] - (server_after[0] == server_before[0] ? server_before[1] : 0.0)
     let answered += eval(a:check)
   endfor
   call sort(walls, 'f')
