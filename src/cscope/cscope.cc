@@ -1,6 +1,7 @@
 #include "cscope/cscope.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -521,6 +522,18 @@ bool read_command_line(const std::vector<std::string>& args, CommandLine& line, 
   return true;
 }
 
+// The folder a relative database name was looked for in, as " (in the
+// folder FOLDER)" to end a message with; empty for a path from the root.
+// Vim starts kevo-cscope in its own current folder, which need not be the
+// one the user thinks of.
+std::string in_folder(const std::optional<std::string>& base) {
+  if (base && std::filesystem::path(*base).is_absolute()) return "";
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) return "";
+  return " (in the folder " + folder.string() + ")";
+}
+
 // The line mode: a prompt, then one command a line (NUMPATTERN, "c" to
 // toggle the case of the matches, "r" to rebuild, which the tables need
 // not, "q" to end), each query answered with "cscope: N lines" and them.
@@ -567,7 +580,7 @@ int run_cscope(const std::vector<std::string>& args, std::istream& in, std::ostr
   const std::optional<std::string> base = db_complete_base(line.database);
   const DbStatus opened = db_open(db, base, true);
   if (!opened.ok()) {
-    err << "kevo-cscope: " << opened.message() << '\n';
+    err << "kevo-cscope: " << opened.message() << in_folder(base) << '\n';
     db_close(db);
     return 1;
   }

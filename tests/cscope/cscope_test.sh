@@ -49,5 +49,20 @@ if [ -n "$("$front" -d -f "$work/db/" -L -8 clash.h 2>"$work/err")" ] || ! grep 
   echo "query 8 does not say that the tables hold no includes" >&2
   status=1
 fi
+# Tables that cannot be opened: a relative name is told with the folder it
+# was looked for in, a path from the root as it is; status 1.
+real_work=$(cd "$work" && pwd -P)
+for case in "|ZULCS.DBF (in the folder $real_work)" "-f nowhere/ZULCS.DBF|nowhere/ZULCS.DBF (in the folder $real_work)" \
+            "-f $work/nowhere/ZULCS.DBF|$work/nowhere/ZULCS.DBF"; do
+  # shellcheck disable=SC2086
+  if (cd "$work" && "$front" -d ${case%%|*} -L -1 pane >/dev/null 2>"$work/err"); then
+    echo "kevo-cscope ${case%%|*} with no tables there ends with status 0" >&2
+    status=1
+  fi
+  if [ "$(cat "$work/err")" != "kevo-cscope: error: cannot open database file ${case#*|}" ]; then
+    echo "kevo-cscope ${case%%|*} with no tables there says: $(cat "$work/err")" >&2
+    status=1
+  fi
+done
 [ "$status" -eq 0 ] && echo "kevo-cscope: the same lines as cscope"
 exit "$status"
