@@ -15,6 +15,7 @@
 #include "dbf/database.h"
 #include "dbf/rows.h"
 #include "dbf/tables.h"
+#include "query/grouped.h"
 #include "query/queries.h"
 #include "source/locations.h"
 
@@ -243,11 +244,12 @@ class Answers {
     std::vector<CeRow> entries;
     if (entities.empty()) return entries;
     CeRow entry;
-    for (std::uint32_t e = dbf_find_first(*db_.CE, CE_ID_S, entities); e != 0;
-         e = dbf_find_next(*db_.CE, CE_ID_S, entities)) {
+    // From the symbol index where the tables have one: a search of CE reads
+    // every record.
+    for_each_record_where(db_, TABLE_CE, CE_ID_S, entities, [&](std::uint32_t) {
       entry.decode(*db_.CE);
       if (entry.type == CE_ENTRY) entries.push_back(entry);
-    }
+    });
     return entries;
   }
 
@@ -265,11 +267,10 @@ class Answers {
     if (keys.empty()) return;
     DbfTable& table = *db_.CS;
     CsRow row;
-    for (std::uint32_t r = dbf_find_first(table, CS_ID_D_FIELD, keys); r != 0;
-         r = dbf_find_next(table, CS_ID_D_FIELD, keys)) {
+    for_each_record_where(db_, TABLE_CS, CS_ID_D_FIELD, keys, [&](std::uint32_t r) {
       row.decode(table);
       if (r == row.id_p) function_names_.emplace(row.id_d, row.name);
-    }
+    });
   }
 
   void add_entries(const std::vector<CeRow>& entries, std::vector<Hit>& hits) {
