@@ -29,6 +29,8 @@ class RunStore {
   const Item* end(std::uint32_t run) const { return begin(run) + runs_[run].size; }
   /// Items kept, each distinct run once.
   std::size_t items() const { return items_.size(); }
+  /// Distinct runs kept: their ids are 0 .. runs() - 1, in the order they were first added.
+  std::uint32_t runs() const { return static_cast<std::uint32_t>(runs_.size()); }
 
  private:
   struct Run {

@@ -35,9 +35,16 @@ class PlaceMap {
  public:
   /// The number stored for the place, after storing `value` there when the
   /// place was not in the map yet (then `added` is true).
+  /// Room for `places` without growing.
+  void reserve(std::size_t places) {
+    std::size_t slots = 1024;
+    while (slots < places * 2 + 2) slots *= 2;
+    if (slots > slots_.size()) grow(slots);
+  }
+
   std::uint32_t insert(std::uint32_t entity, std::uint32_t file, std::uint32_t line, std::uint32_t value,
                        bool& added) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
+    if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 1024 : slots_.size() * 2);
     const Slot key{entity, file, line, value};
     for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
@@ -64,9 +71,9 @@ class PlaceMap {
     h ^= static_cast<std::uint64_t>(s.line) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
-  void grow() {
+  void grow(std::size_t slots) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    slots_.assign(slots, Slot{});
     mask_ = slots_.size() - 1;
     size_ = 0;
     bool added = false;
@@ -107,7 +114,10 @@ class Merger {
   Entities run() {
     find_sites();
     join_same_places();
+    find_runs_of_the_unit();
     join_typedefs_with_their_tags();
+    seen_records_.reserve(c_.decls.items());
+    seen_refs_.reserve(c_.refs.items());
     for (const TuData& tu : c_.tus) add_unit_records(tu);
     keep_tree_records();
     for (const EntityRef& ref : merged_.refs) merged_.list[ref.entity].used = true;
@@ -129,17 +139,28 @@ class Merger {
     return std::tie(x.line, x.column) < std::tie(y.line, y.column);
   }
 
+  // Places in a fixed order, whatever order they were met in: by path,
+  // line, column, then name and kind (a USR declared at one place under two
+  // names).
+  bool site_before_all(const Site& x, const Site& y) const {
+    if (site_before(x, y)) return true;
+    if (site_before(y, x)) return false;
+    return std::tie(x.name, x.kind) < std::tie(y.name, y.kind);
+  }
+
   // Where each USR is defined. More than one place means more than one
-  // entity: the same struct name in two programs of one tree.
+  // entity: the same struct name in two programs of one tree. The units
+  // share most runs of declarations (the same header read the same way):
+  // each distinct run is looked at once.
   void find_sites() {
     const std::uint32_t usr_count = c_.usrs.size();
     sites_.assign(usr_count + 1, {});
     std::vector<bool> declared(usr_count + 1, false);
-    for (const TuData& tu : c_.tus) {
-      for (const RawDecl& decl : c_.decls_of(tu)) {
-        if (!kept(decl)) continue;
-        declared[decl.usr] = true;
-        if (defines(decl)) sites_[decl.usr].push_back({decl.file, decl.line, decl.column, decl.name, decl.kind});
+    for (std::uint32_t run = 0; run < c_.decls.runs(); ++run) {
+      for (const RawDecl* decl = c_.decls.begin(run); decl != c_.decls.end(run); ++decl) {
+        if (!kept(*decl)) continue;
+        declared[decl->usr] = true;
+        if (defines(*decl)) sites_[decl->usr].push_back({decl->file, decl->line, decl->column, decl->name, decl->kind});
       }
     }
     first_entity_.assign(usr_count + 2, 0);
@@ -147,7 +168,7 @@ class Merger {
       std::vector<Site>& s = sites_[u];
       if (s.size() > 1) {
         // One site per file and line, its first column.
-        std::sort(s.begin(), s.end(), [&](const Site& x, const Site& y) { return site_before(x, y); });
+        std::sort(s.begin(), s.end(), [&](const Site& x, const Site& y) { return site_before_all(x, y); });
         s.erase(std::unique(s.begin(), s.end(),
                             [](const Site& x, const Site& y) { return x.file == y.file && x.line == y.line; }),
                 s.end());
@@ -239,21 +260,63 @@ class Merger {
     return nearest_site(usr, tu);
   }
 
+  // Which runs give each of their items the same entities in every unit
+  // that holds them: those whose USRs (of the item, its container, a
+  // typedef's tag) are each defined at one place at most. What a unit makes
+  // of such a run another unit made of it already, to the same effect (a
+  // record or reference at a place kept is kept again, unchanged): it is
+  // taken once. The others depend on the unit that holds them (which of a
+  // USR's places it sees) and are taken in every unit.
+  void find_runs_of_the_unit() {
+    auto several = [&](std::uint32_t usr) { return sites_[usr].size() > 1; };
+    decl_run_of_unit_.assign(c_.decls.runs(), false);
+    decls_taken_.assign(c_.decls.runs(), false);
+    refs_taken_.assign(c_.refs.runs(), false);
+    for (std::uint32_t run = 0; run < c_.decls.runs(); ++run) {
+      decl_run_of_unit_[run] = std::any_of(c_.decls.begin(run), c_.decls.end(run), [&](const RawDecl& d) {
+        return several(d.usr) || several(d.parent_usr) || several(d.tag_usr);
+      });
+    }
+    ref_run_of_unit_.assign(c_.refs.runs(), false);
+    for (std::uint32_t run = 0; run < c_.refs.runs(); ++run) {
+      ref_run_of_unit_[run] =
+          std::any_of(c_.refs.begin(run), c_.refs.end(run), [&](const RawRef& r) { return several(r.usr); });
+    }
+  }
+
+  // Calls `take` with each run of `runs` the unit must look at itself: a
+  // run of the unit, or a shared run no unit took before (`taken` marks them).
+  template <typename Take>
+  static void runs_to_take(const std::vector<std::uint32_t>& runs, const std::vector<bool>& of_unit,
+                           std::vector<bool>& taken, Take take) {
+    for (const std::uint32_t run : runs) {
+      if (!of_unit[run]) {
+        if (taken[run]) continue;
+        taken[run] = true;
+      }
+      take(run);
+    }
+  }
+
   // A typedef of a struct, union or enum of its own name (`typedef struct X
   // X;`) is one entity with the tag, when every unit sees the same tag.
   void join_typedefs_with_their_tags() {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // typedef entity, tag entity
+    std::vector<bool> taken(c_.decls.runs(), false);
     for (const TuData& tu : c_.tus) {
-      for (const RawDecl& decl : c_.decls_of(tu)) {
-        if (decl.tag_usr == 0 || !kept(decl) || first_entity_[decl.tag_usr] == first_entity_[decl.tag_usr + 1]) {
-          continue;
+      runs_to_take(tu.decl_runs, decl_run_of_unit_, taken, [&](std::uint32_t run) {
+        for (const RawDecl* d = c_.decls.begin(run); d != c_.decls.end(run); ++d) {
+          const RawDecl& decl = *d;
+          if (decl.tag_usr == 0 || !kept(decl) || first_entity_[decl.tag_usr] == first_entity_[decl.tag_usr + 1]) {
+            continue;
+          }
+          std::uint32_t typedef_entity = site_at(decl.usr, decl.file, decl.line);
+          if (typedef_entity == NO_ENTITY) typedef_entity = first_entity_[decl.usr];
+          const std::uint32_t tag_entity =
+              sites_[decl.tag_usr].size() <= 1 ? first_entity_[decl.tag_usr] : site_entity(decl.tag_usr, tu);
+          pairs.emplace_back(typedef_entity, tag_entity);
         }
-        std::uint32_t typedef_entity = site_at(decl.usr, decl.file, decl.line);
-        if (typedef_entity == NO_ENTITY) typedef_entity = first_entity_[decl.usr];
-        const std::uint32_t tag_entity =
-            sites_[decl.tag_usr].size() <= 1 ? first_entity_[decl.tag_usr] : site_entity(decl.tag_usr, tu);
-        pairs.emplace_back(typedef_entity, tag_entity);
-      }
+      });
     }
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
@@ -275,10 +338,14 @@ class Merger {
   // A unit's records and references, each given to the entity the unit saw.
   void add_unit_records(const TuData& tu) {
     std::unordered_map<std::uint32_t, std::uint32_t> chosen;  // usr -> entity, for USRs with several
-    for (const RawDecl& decl : c_.decls_of(tu)) {
-      if (sites_[decl.usr].size() > 1 && defines(decl) && usable(decl.file) && chosen.count(decl.usr) == 0) {
-        const std::uint32_t entity = site_at(decl.usr, decl.file, decl.line);
-        if (entity != NO_ENTITY) chosen[decl.usr] = entity;
+    for (const std::uint32_t run : tu.decl_runs) {
+      if (!decl_run_of_unit_[run]) continue;  // no USR of several places
+      for (const RawDecl* d = c_.decls.begin(run); d != c_.decls.end(run); ++d) {
+        const RawDecl& decl = *d;
+        if (sites_[decl.usr].size() > 1 && defines(decl) && usable(decl.file) && chosen.count(decl.usr) == 0) {
+          const std::uint32_t entity = site_at(decl.usr, decl.file, decl.line);
+          if (entity != NO_ENTITY) chosen[decl.usr] = entity;
+        }
       }
     }
     auto entity_of = [&](std::uint32_t usr) -> std::uint32_t {
@@ -292,43 +359,54 @@ class Merger {
       chosen[usr] = entity;
       return root(entity);
     };
-    for (const RawDecl& decl : c_.decls_of(tu)) {
-      if (!kept(decl)) continue;
-      const std::uint32_t entity = entity_of(decl.usr);
-      if (entity == NO_ENTITY) continue;
-      DeclRecord record;
-      record.file = decl.file;
-      record.line = decl.line;
-      record.column = decl.column;
-      record.first_line = decl.first_line;
-      record.last_line = std::max(decl.first_line, decl.last_line);
-      record.name = decl.name;
-      record.parent = entity_of(decl.parent_usr);
-      record.kind = decl.kind;
-      record.definition = defines(decl);
-      std::vector<DeclRecord>& records = merged_.list[entity].records;
-      bool added = false;
-      const std::uint32_t at =
-          seen_records_.insert(entity, decl.file, decl.line, static_cast<std::uint32_t>(records.size()), added);
-      if (added) {
-        records.push_back(record);
-      } else {
-        merge_record(records[at], record);
-      }
+    runs_to_take(tu.decl_runs, decl_run_of_unit_, decls_taken_, [&](std::uint32_t run) {
+      for (const RawDecl* d = c_.decls.begin(run); d != c_.decls.end(run); ++d) add_record(*d, entity_of);
+    });
+    runs_to_take(tu.ref_runs, ref_run_of_unit_, refs_taken_, [&](std::uint32_t run) {
+      for (const RawRef* r = c_.refs.begin(run); r != c_.refs.end(run); ++r) add_reference(*r, entity_of);
+    });
+  }
+
+  // One declaration as a record of the entity `entity_of` gives its USR.
+  template <typename EntityOf>
+  void add_record(const RawDecl& decl, EntityOf& entity_of) {
+    if (!kept(decl)) return;
+    const std::uint32_t entity = entity_of(decl.usr);
+    if (entity == NO_ENTITY) return;
+    DeclRecord record;
+    record.file = decl.file;
+    record.line = decl.line;
+    record.column = decl.column;
+    record.first_line = decl.first_line;
+    record.last_line = std::max(decl.first_line, decl.last_line);
+    record.name = decl.name;
+    record.parent = entity_of(decl.parent_usr);
+    record.kind = decl.kind;
+    record.definition = defines(decl);
+    std::vector<DeclRecord>& records = merged_.list[entity].records;
+    bool added = false;
+    const std::uint32_t at =
+        seen_records_.insert(entity, decl.file, decl.line, static_cast<std::uint32_t>(records.size()), added);
+    if (added) {
+      records.push_back(record);
+    } else {
+      merge_record(records[at], record);
     }
-    // One reference per entity and line: the first on the line.
-    for (const RawRef& ref : c_.refs_of(tu)) {
-      if (!usable(ref.file) || ref.file == 0) continue;
-      const std::uint32_t entity = entity_of(ref.usr);
-      if (entity == NO_ENTITY) continue;
-      bool added = false;
-      const std::uint32_t at =
-          seen_refs_.insert(entity, ref.file, ref.line, static_cast<std::uint32_t>(merged_.refs.size()), added);
-      if (added) {
-        merged_.refs.push_back({entity, ref.file, ref.line, ref.column, ref.params, ref.access});
-      } else if (ref_before(ref.access, ref.column, merged_.refs[at].access, merged_.refs[at].column)) {
-        merged_.refs[at] = {entity, ref.file, ref.line, ref.column, ref.params, ref.access};
-      }
+  }
+
+  // One reference per entity and line: the first on the line.
+  template <typename EntityOf>
+  void add_reference(const RawRef& ref, EntityOf& entity_of) {
+    if (!usable(ref.file) || ref.file == 0) return;
+    const std::uint32_t entity = entity_of(ref.usr);
+    if (entity == NO_ENTITY) return;
+    bool added = false;
+    const std::uint32_t at =
+        seen_refs_.insert(entity, ref.file, ref.line, static_cast<std::uint32_t>(merged_.refs.size()), added);
+    if (added) {
+      merged_.refs.push_back({entity, ref.file, ref.line, ref.column, ref.params, ref.access});
+    } else if (ref_before(ref.access, ref.column, merged_.refs[at].access, merged_.refs[at].column)) {
+      merged_.refs[at] = {entity, ref.file, ref.line, ref.column, ref.params, ref.access};
     }
   }
 
@@ -357,6 +435,10 @@ class Merger {
   std::vector<std::vector<Site>> sites_;    // [usr]: the distinct places it is defined
   std::vector<std::uint32_t> first_entity_;  // [usr]: its first entity; [usr + 1] ends its entities
   std::vector<std::uint32_t> root_;          // [entity]: the entity it is one with (union-find)
+  std::vector<bool> decl_run_of_unit_;  // [run of c_.decls]: its entities depend on the unit
+  std::vector<bool> ref_run_of_unit_;   // [run of c_.refs]: the same
+  std::vector<bool> decls_taken_;       // [run of c_.decls]: a shared run some unit took
+  std::vector<bool> refs_taken_;        // [run of c_.refs]: the same
   PlaceMap seen_records_;
   PlaceMap seen_refs_;
 };

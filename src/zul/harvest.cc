@@ -80,6 +80,7 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   if (last) {
     h.reused = reuse_units(*last, jobs, units, reused);
     pools = std::move(last->pools);
+    h.record_bytes = std::move(last->bytes);
     last.reset();
   }
   std::vector<std::size_t> to_parse;  // the jobs parsed now
@@ -121,7 +122,7 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
       recorded[j] = true;
       unit.left_to_includer = units[j].left_to_includer;
       if (units[j].error) unit.error = &*units[j].error;
-      if (!unit.left_to_includer) unit.result = units[j].result;
+      if (!unit.left_to_includer) unit.result = units[j].result();
     } else if (failure) {
       unit.error = &*failure;
     }

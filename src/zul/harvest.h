@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,8 @@ struct Harvest {
   /// What the next record holds, ids into the pools the sink was handed
   /// (gone once the harvest ends: the sink maps them to its own).
   std::vector<UnitRecord> units;
+  /// The last run's record, which the reused units' results are views into.
+  std::shared_ptr<const void> record_bytes;
   IndexReport indexed;            ///< every unit's error, parsed now or before
   std::uint32_t parsed = 0;
   std::uint32_t reused = 0;

@@ -1,6 +1,9 @@
 #include "zul/record.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cerrno>
@@ -382,7 +385,7 @@ void write_record(const std::string& context, const RecordPools& pools, std::vec
                   const PoolMaps* maps, std::string& out) {
   out.clear();
   std::size_t size = MAGIC.size() + context.size() + 64;
-  for (const UnitRecord& unit : units) size += unit.result.size() + 64 * (unit.files.size() + unit.args.size() + 2);
+  for (const UnitRecord& unit : units) size += unit.result().size() + 64 * (unit.files.size() + unit.args.size() + 2);
   for (const StringPool* pool : {&pools.files, &pools.usrs, &pools.names}) {
     for (const std::string& text : pool->texts()) size += text.size() + 2;
   }
@@ -407,7 +410,7 @@ void write_record(const std::string& context, const RecordPools& pools, std::vec
     put(out, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
     if (unit.error) put_error(out, *unit.error);
     if (unit.left_to_includer) put_text(out, unit.error->included_by);
-    put_text(out, maps != nullptr && !unit.left_to_includer ? renumber_unit(unit.result, *maps) : unit.result);
+    put_text(out, maps != nullptr && !unit.left_to_includer ? renumber_unit(unit.result(), *maps) : unit.result());
     unit = UnitRecord{};
   }
   units.clear();
@@ -457,7 +460,7 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
       unit.left_to_includer = true;
       unit.error->included_by = in.text();
     }
-    unit.result = in.text();
+    unit.kept = in.text();
   }
   if (!in.ok() || !in.at_end()) {
     why = "damaged (its contents do not hold together)";
@@ -495,7 +498,7 @@ UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const Unit
   }
   if (error != nullptr) record.error = *error;
   record.left_to_includer = left_to_includer && error != nullptr;
-  if (!record.left_to_includer) record.result = encode_unit(unit, pools);
+  if (!record.left_to_includer) record.encoded = encode_unit(unit, pools);
   return record;
 }
 
@@ -592,25 +595,42 @@ std::uint32_t reuse_units(Record& last, const std::vector<CompileJob>& jobs, std
 
 std::optional<Record> load_record(const std::string& path, std::string& why) {
   why.clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno != ENOENT) why = std::string("cannot be read: ") + std::strerror(errno);
     return std::nullopt;
   }
+  // The file is mapped, not read: the units' results stay where they lie
+  // (the run writes most of them again as they are), and the pages come in
+  // one call instead of one fault each (a large tree's record is tens of MB).
   struct stat info {};
-  std::string bytes;
-  bool read = ::fstat(fileno(file), &info) == 0;
-  if (read) {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::shared_ptr<const void> mapping;
+  std::size_t size = 0;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    size = static_cast<std::size_t>(info.st_size);
+    void* at = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at != MAP_FAILED && at != nullptr) mapping.reset(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
   }
-  std::fclose(file);
-  if (!read) {
+  if (mapping == nullptr && size > 0) {
+    // Where the file cannot be mapped, it is read.
+    auto copy = std::make_shared<std::string>(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(fd, copy->data() + done, size - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == size) mapping = std::shared_ptr<const void>(copy, copy->data());
+  }
+  ::close(fd);
+  if (mapping == nullptr && size > 0) {
     why = "cannot be read";
     return std::nullopt;
   }
   Record record;
+  const std::string_view bytes(static_cast<const char*>(mapping.get()), size);
   if (!read_record(bytes, record, why)) return std::nullopt;
+  record.bytes = std::move(mapping);
   return record;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,12 @@ struct UnitRecord {
   /// A source another includes that fails alone (IndexReport::within_includer):
   /// it has no result.
   bool left_to_includer = false;
-  std::string result;              ///< the UnitResult, encoded by encode_unit against the record's pools
+  /// The UnitResult, encoded by encode_unit against the record's pools: made
+  /// by this run (`encoded`), or where the last run's record holds it
+  /// (`kept`, a view into the bytes the Record keeps alive).
+  std::string encoded;
+  std::string_view kept;
+  std::string_view result() const { return kept.empty() ? std::string_view(encoded) : kept; }
 };
 
 /// The texts the encoded units of a record refer to, each once.
@@ -92,6 +98,9 @@ struct Record {
   std::string context;
   RecordPools pools;
   std::vector<UnitRecord> units;
+  /// The file's bytes the units' results are views into (load_record maps
+  /// the file); empty when the caller of read_record keeps them.
+  std::shared_ptr<const void> bytes;
 };
 
 /// The record file's bytes: a header with RECORD_VERSION, the texts, the
@@ -102,7 +111,8 @@ void write_record(const std::string& context, const RecordPools& pools, std::vec
                   const PoolMaps* maps, std::string& out);
 
 /// Reads a record; false with `why` set ("truncated", "of version 3", ...)
-/// when the bytes are not a whole record of this version.
+/// when the bytes are not a whole record of this version. The units'
+/// results are views into `bytes`, which must outlive them.
 bool read_record(std::string_view bytes, Record& record, std::string& why);
 
 /// The current time in the unit of FileStamp::mtime_ns.

@@ -1,10 +1,12 @@
 #include "zul/zul.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -24,10 +26,45 @@ namespace {
 
 void report(const std::string& message) { std::fprintf(stderr, "zul: %s\n", message.c_str()); }
 
+// The time each stage of the run took, printed at the end when the
+// environment sets ZUL_TIMES (to see where an update spends its time): the
+// wall time and the CPU time of the whole process (the parse threads
+// included) since the stage before.
+class StageTimes {
+ public:
+  StageTimes() : on_(std::getenv("ZUL_TIMES") != nullptr) { last_ = now(); }
+  void mark(const char* stage) {
+    if (!on_) return;
+    const Point point = now();
+    line_ += std::string(line_.empty() ? "" : ", ") + stage + " " + ms(point.wall - last_.wall) + "/" +
+             ms(point.cpu - last_.cpu);
+    last_ = point;
+  }
+  ~StageTimes() {
+    if (on_) report("stage times in ms (wall/cpu): " + line_);
+  }
+
+ private:
+  struct Point {
+    double wall, cpu;
+  };
+  static Point now() {
+    struct timespec wall {}, cpu {};
+    ::clock_gettime(CLOCK_MONOTONIC, &wall);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return {wall.tv_sec * 1e3 + wall.tv_nsec / 1e6, cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6};
+  }
+  static std::string ms(double value) { return std::to_string(static_cast<long>(value + 0.5)); }
+  bool on_;
+  Point last_{};
+  std::string line_;
+};
+
 }  // namespace
 
 int run_zul(const std::vector<std::string>& args, Disk& disk) {
   const auto started = std::chrono::steady_clock::now();
+  StageTimes times;
   ZulOptions options;
   std::string error;
   if (!parse_zul_options(args, options, error)) {
@@ -78,6 +115,7 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
     return ZUL_FAILED;
   }
   report(how);
+  times.mark("sources");
   if (jobs.empty()) {
     report("no C or C++ source files to index under '" + root + "'; nothing was written");
     return ZUL_FAILED;
@@ -101,6 +139,7 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
       last.reset();
     }
   }
+  times.mark("record");
   // Every unit joins the collection as the harvest hands it on, in the
   // order of the jobs.
   Collection collection;
@@ -118,6 +157,7 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
     harvest_units(jobs, tree, threads, std::nullopt, add, harvest);
   }
   IndexReport& indexed = harvest.indexed;
+  times.mark("harvest");
   if (options.verbose) {
     std::vector<std::string> messages;
     for (const UnitError& unit_error : indexed.errors) messages.push_back(unit_error.message());
@@ -135,12 +175,14 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   std::vector<std::string> file_messages;
   check_files(collection, root, options.library, file_messages);
   for (const std::string& message : file_messages) report(message);
+  times.mark("files");
 
   Tables tables;
   if (!build_tables(collection, tables, error)) {
     report(error + "; nothing was written");
     return ZUL_FAILED;
   }
+  times.mark("tables");
   if (!tables.wide_because.empty()) {
     // A few causes tell the user why; a tree past the widths has many.
     std::string why;
@@ -158,10 +200,12 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
     collection = Collection{};
     write_record(context, pools, std::move(harvest.units), &maps, record_bytes);
   }
+  times.mark("record bytes");
   if (!output.commit(tables, record_bytes, error)) {
     report("cannot write the database: " + error);
     return ZUL_FAILED;
   }
+  times.mark("commit");
 
   const std::size_t errors = indexed.failures + file_messages.size();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -165,6 +165,50 @@ TEST_F(TreeTest, SameStructInTwoProgramsStaysTwoSymbols) {
   EXPECT_EQ(kevo({"-Rvalue"}).out, one + "main.c\t4\n" + one + "main.c\t5\n");
 }
 
+// A header both programs read the same way refers to a struct each program
+// defines for itself: the header's declarations and references are kept
+// once for the two units, and still each unit's reference goes to its own
+// program's struct. A run of zul after one program changed writes the same.
+TEST_F(TreeTest, SharedHeaderRefersToEachProgramsOwnStruct) {
+  dir_.write("tree/common.h", "struct node;\n\n\n\n\n\nint count(struct node *n);\n");
+  dir_.write("tree/one/main.c",
+             "#include \"../common.h\"\nstruct node { int value; };\nint count(struct node *n) { return n->value; }\n");
+  dir_.write("tree/two/main.c",
+             "#include \"../common.h\"\n\n\nstruct node { long key; };\nint main(void) { return count(0); }\n");
+  RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto check = [&] {
+    const TableRows cs = read_table(top_ + "/dbCS.DBF");
+    const TableRows ce = read_table(top_ + "/dbCE.DBF");
+    // Each node's principal record (its own number in ID_P) and the
+    // references to it on line 7, the line of count's declaration.
+    std::vector<std::size_t> nodes;
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+      if (cs[i][0] == "node" && cs[i][2] == std::to_string(i + 1)) nodes.push_back(i + 1);
+    }
+    ASSERT_EQ(nodes.size(), 2u);
+    for (const std::size_t node : nodes) {
+      std::size_t on_line_7 = 0;
+      for (const auto& row : ce) on_line_7 += row[3] == std::to_string(node) && row[4] == "7" ? 1 : 0;
+      EXPECT_EQ(on_line_7, 1u) << "node " << node;
+    }
+  };
+  check();
+  const std::vector<std::string> full = table_bytes(top_ + "/db");
+  // One program changes where its struct stands: the other is reused.
+  dir_.write("tree/one/main.c",
+             "#include \"../common.h\"\n\nstruct node { int value; };\nint count(struct node *n) { return n->value; }\n");
+  r = run_zul(top_, {"-f", "db", "tree"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "(1 parsed, 1 reused)")) << r.err;
+  check();
+  EXPECT_NE(table_bytes(top_ + "/db"), full);
+  fs::create_directory(top_ + "/again");
+  r = run_zul(top_, {"-f", "again/", "tree"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(table_bytes(top_ + "/db"), table_bytes(top_ + "/again/ZUL"));
+}
+
 // A tree past the 5-digit fields: one generated file of 100,005 lines that
 // defines 100,002 variables (CS, CD and CN past 99,999 records, lines past
 // 99,999). The tables are written wide, the file whole, and kevo answers
