@@ -110,10 +110,12 @@ When nil, the folder that holds every file already indexed, else
 (defvar kevo--server-id 0 "The number of the last question sent to the server.")
 
 (defun kevo--server-stop ()
-  "Stop the kevo server."
+  "Stop the kevo server, and the pipe that took its standard error."
   (when kevo--server
-    (let ((buffer (process-buffer kevo--server)))
+    (let ((buffer (process-buffer kevo--server))
+          (errors (process-get kevo--server 'kevo-errors)))
       (delete-process kevo--server)
+      (when (process-live-p errors) (delete-process errors))
       (when (buffer-live-p buffer) (kill-buffer buffer)))
     (setq kevo--server nil)))
 
@@ -126,18 +128,25 @@ When nil, the folder that holds every file already indexed, else
                    (not (equal (process-get kevo--server 'kevo-program) kevo-program))))
       (kevo--server-stop))
     (or kevo--server
-        (condition-case nil
-            (let ((process (make-process :name "kevo-server"
-                                         :buffer (generate-new-buffer " *kevo-server*")
-                                         :command (list kevo-program "--serve")
-                                         :connection-type 'pipe
-                                         :coding 'utf-8-unix
-                                         :noquery t
-                                         :stderr (get-buffer-create " *kevo-server-errors*"))))
-              (process-put process 'kevo-program kevo-program)
-              (setq kevo--server process))
-          (error (push kevo-program kevo--server-refused)
-                 nil)))))
+        (let ((errors (make-pipe-process :name "kevo-server errors"
+                                         :buffer (get-buffer-create " *kevo-server-errors*")
+                                         :noquery t))
+              (buffer (generate-new-buffer " *kevo-server*")))
+          (condition-case nil
+              (let ((process (make-process :name "kevo-server"
+                                           :buffer buffer
+                                           :command (list kevo-program "--serve")
+                                           :connection-type 'pipe
+                                           :coding 'utf-8-unix
+                                           :noquery t
+                                           :stderr errors)))
+                (process-put process 'kevo-program kevo-program)
+                (process-put process 'kevo-errors errors)
+                (setq kevo--server process))
+            (error (delete-process errors)
+                   (kill-buffer buffer)
+                   (push kevo-program kevo--server-refused)
+                   nil))))))
 
 (defun kevo--json-decode (text)
   "The value of the JSON TEXT: arrays as vectors, objects as alists."

@@ -102,6 +102,7 @@ class Answers {
         break;
       default: message = "kevo-cscope: there is no query " + std::to_string(query); break;
     }
+    fill_texts(hits);
     std::sort(hits.begin(), hits.end());
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
     return hits;
@@ -114,8 +115,15 @@ class Answers {
     std::string path;  // the file itself, which the display form may not name
     std::string name;  // FNAME
     bool read = false;
-    std::string text;                 // the whole file, read once
+    std::string text;                 // the whole file, while a text search reads it
     std::vector<std::size_t> starts;  // where each line begins in it
+    std::unordered_map<std::uint32_t, std::string> lines;  // the lines hits showed, by number, kept
+  };
+
+  // A hit of add() whose text is still to be read.
+  struct Pending {
+    std::size_t hit;    // its place in the hits
+    std::uint32_t file;  // its CF record
   };
 
   FileFacts& file(std::uint32_t recno) {
@@ -159,15 +167,29 @@ class Answers {
     return std::string_view(facts.text).substr(start, end - start);
   }
 
-  // A line of a file as written (without its end); empty past the end.
-  std::string_view raw_line(FileFacts& facts, std::uint32_t line) {
-    read_file(facts);
-    return line >= 1 && line <= facts.starts.size() ? line_at(facts, line - 1) : std::string_view();
-  }
-
-  // The line's text as cscope shows a symbol's line: leading blanks removed.
-  std::string text_of(FileFacts& facts, std::uint32_t line) {
-    return std::string(without_leading_blanks(raw_line(facts, line)));
+  // Gives the hits that add() left without a text their lines, as cscope
+  // shows a symbol's line (leading blanks removed; empty past the end):
+  // each file's lines not yet held are read in one pass that ends at the
+  // last of them, and kept for the questions that follow.
+  void fill_texts(std::vector<Hit>& hits) {
+    std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.file < b.file; });
+    for (std::size_t first = 0, end = 0; first < pending_.size(); first = end) {
+      FileFacts& facts = file(pending_[first].file);
+      std::vector<std::uint32_t> wanted;
+      for (end = first; end < pending_.size() && pending_[end].file == pending_[first].file; ++end) {
+        const std::uint32_t line = hits[pending_[end].hit].line;
+        if (facts.lines.count(line) == 0) wanted.push_back(line);
+      }
+      std::sort(wanted.begin(), wanted.end());
+      wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+      std::vector<std::string> texts = read_source_lines(facts.path, wanted);
+      for (std::size_t i = 0; i < wanted.size(); ++i) facts.lines.emplace(wanted[i], std::move(texts[i]));
+      for (std::size_t i = first; i < end; ++i) {
+        Hit& hit = hits[pending_[i].hit];
+        hit.text = std::string(without_leading_blanks(facts.lines[hit.line]));
+      }
+    }
+    pending_.clear();
   }
 
   const CdRow* definition(std::uint32_t recno) {
@@ -234,7 +256,8 @@ class Answers {
   void add(std::vector<Hit>& hits, std::uint32_t file_record, std::uint32_t line, std::string function) {
     FileFacts& facts = file(file_record);
     if (facts.marker || line == 0) return;
-    hits.push_back({facts.shown, line, std::move(function), text_of(facts, line)});
+    hits.push_back({facts.shown, line, std::move(function), {}});
+    pending_.push_back({hits.size() - 1, file_record});
   }
 
   // The reference entries to the entities, with the CD record each stands in.
@@ -421,6 +444,7 @@ class Answers {
 
   Database& db_;
   std::unordered_map<std::uint32_t, FileFacts> files_;
+  std::vector<Pending> pending_;
   std::unordered_map<std::uint32_t, CdRow> definitions_;
   std::unordered_map<std::uint32_t, std::string> function_names_;
 };

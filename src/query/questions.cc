@@ -165,29 +165,8 @@ class Tables {
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     if (wanted.empty()) return;
-    std::vector<std::string> texts(wanted.size());
-    if (std::FILE* stream = std::fopen(file.path.c_str(), "rb")) {
-      char buffer[1 << 16];
-      std::uint32_t line = 1;
-      std::size_t next = 0;  // the next wanted line's position in `wanted`
-      std::size_t got = 0;
-      while (next < wanted.size() && (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        for (std::size_t at = 0; at < got && next < wanted.size();) {
-          const char* end = static_cast<const char*>(std::memchr(buffer + at, '\n', got - at));
-          const std::size_t stop = end != nullptr ? static_cast<std::size_t>(end - buffer) : got;
-          if (line == wanted[next]) texts[next].append(buffer + at, stop - at);
-          if (end == nullptr) break;
-          if (line == wanted[next]) ++next;
-          ++line;
-          at = stop + 1;
-        }
-      }
-      std::fclose(stream);
-    }
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (!texts[i].empty() && texts[i].back() == '\r') texts[i].pop_back();
-      file.lines.emplace_back(wanted[i], std::move(texts[i]));
-    }
+    std::vector<std::string> texts = read_source_lines(file.path, wanted);
+    for (std::size_t i = 0; i < wanted.size(); ++i) file.lines.emplace_back(wanted[i], std::move(texts[i]));
     std::sort(file.lines.begin(), file.lines.end());
   }
 

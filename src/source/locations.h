@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbf/rows.h"
 
@@ -53,6 +54,12 @@ std::string default_editor_command(const std::string& fallback);
 /// A source line as the answers show it: without its leading blanks
 /// (spaces, tabs, form feeds, vertical tabs).
 std::string_view without_leading_blanks(std::string_view line);
+
+/// The lines `wanted` (ascending, distinct, 1-based) of the file at `path`,
+/// each without its line end ("\n" or "\r\n"), read in one pass through a
+/// fixed buffer that ends at the last of them; a line past the end, and
+/// every line of a file that cannot be read, is empty.
+std::vector<std::string> read_source_lines(const std::string& path, const std::vector<std::uint32_t>& wanted);
 
 /// Where the commands that open the editor go.
 class CommandRunner {

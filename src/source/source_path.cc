@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstring>
+
 #include "platform/platform.h"
 #include "source/locations.h"
 
@@ -38,6 +41,33 @@ void normalize_path(std::string& text, char native, char foreign) {
 
 void normalize_path(std::string& text) {
   normalize_path(text, platform::native_separator(), platform::foreign_separator());
+}
+
+std::vector<std::string> read_source_lines(const std::string& path, const std::vector<std::uint32_t>& wanted) {
+  std::vector<std::string> texts(wanted.size());
+  if (wanted.empty()) return texts;
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) return texts;
+  char buffer[1 << 16];
+  std::uint32_t line = 1;
+  std::size_t next = 0;  // the next wanted line's position in `wanted`
+  std::size_t got = 0;
+  while (next < wanted.size() && (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+    for (std::size_t at = 0; at < got && next < wanted.size();) {
+      const char* end = static_cast<const char*>(std::memchr(buffer + at, '\n', got - at));
+      const std::size_t stop = end != nullptr ? static_cast<std::size_t>(end - buffer) : got;
+      if (line == wanted[next]) texts[next].append(buffer + at, stop - at);
+      if (end == nullptr) break;
+      if (line == wanted[next]) ++next;
+      ++line;
+      at = stop + 1;
+    }
+  }
+  std::fclose(stream);
+  for (std::string& text : texts) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  return texts;
 }
 
 std::string_view without_leading_blanks(std::string_view line) {
