@@ -239,7 +239,17 @@
         (should-not (eq kevo--server first)))
       (let ((kevo-serve nil))
         (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
-        (should-not kevo--server)))
+        (should-not kevo--server))
+      ;; A kevo that does not serve (an older one): kevo runs for each question.
+      (let ((kevo-program (make-temp-file "older-kevo")))
+        (with-temp-file kevo-program
+          (insert "#!/bin/sh\n[ \"$1\" = --serve ] && exit 3\nexec kevo \"$@\"\n"))
+        (set-file-modes kevo-program #o700)
+        (dotimes (_ 2)
+          (should (equal (kevo-test--places (xref-backend-references 'kevo "count")) want))
+          (should-not (process-live-p kevo--server)))
+        (should (member kevo-program kevo--server-refused))
+        (delete-file kevo-program)))
     ;; kevo's own message when nothing is found, from the server and from
     ;; kevo run alone.
     (dolist (kevo-serve '(t nil))

@@ -165,6 +165,18 @@ function! s:run() abort
   call s:equal(s:texts(getqflist()), calls, ':KevoCallers with g:kevo_serve 0')
   call s:equal(kevo#server(), {}, 'no server with g:kevo_serve 0')
   unlet g:kevo_serve
+  " A kevo that does not serve (an older one): kevo runs for each question.
+  let older = tempname()
+  call writefile(['#!/bin/sh', '[ "$1" = --serve ] && exit 3', 'exec kevo "$@"'], older)
+  call setfperm(older, 'rwx------')
+  let g:kevo_command = older
+  for i in range(2)
+    KevoCallers
+    call s:equal(s:texts(getqflist()), calls, ':KevoCallers with a kevo that does not serve')
+    call s:equal(kevo#server(), {}, 'no server for a kevo that does not serve')
+  endfor
+  unlet g:kevo_command
+  call delete(older)
 
   " cscope keeps :cs find: with its own database the tagfunc stands aside,
   " and with 'cscopetag' CTRL-] is cscope's.
