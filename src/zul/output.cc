@@ -136,10 +136,14 @@ bool regular_file(const std::string& path) {
 
 std::string cause() { return std::strerror(errno); }
 
-// Writes `bytes` to a stream of create_stream and closes it (written,
+// Writes the pieces to a stream of create_stream and closes it (written,
 // synced, closed); false, errno telling the first failure, when any failed.
-bool write_and_close(std::FILE* file, const std::string& bytes) {
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+bool write_and_close(std::FILE* file, const std::vector<std::string_view>& pieces) {
+  bool written = true;
+  for (const std::string_view piece : pieces) {
+    written = std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+    if (!written) break;
+  }
   const int saved = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written) errno = saved;
@@ -149,7 +153,7 @@ bool write_and_close(std::FILE* file, const std::string& bytes) {
 // Writes `bytes` to a new file through `disk`: written, synced and closed.
 bool write_file(Disk& disk, const std::string& path, const std::string& bytes) {
   std::FILE* file = create_stream(disk, path);
-  return file != nullptr && write_and_close(file, bytes);
+  return file != nullptr && write_and_close(file, {bytes});
 }
 
 // Keeps `from` under the name `to` as well: a hard link, else a copy.
@@ -344,14 +348,14 @@ bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
   return true;
 }
 
-bool TableOutput::write_record(const std::string& record, std::string& error) {
-  const bool written = write_and_close(std::exchange(record_, nullptr), record);
+bool TableOutput::write_record(const RecordBytes& record, std::string& error) {
+  const bool written = write_and_close(std::exchange(record_, nullptr), record.pieces);
   if (written) return true;
   error = "cannot write '" + temporaries_[RECORD_FILE] + "': " + cause();
   return false;
 }
 
-bool TableOutput::commit(const Tables& t, const std::string& record, std::string& error) {
+bool TableOutput::commit(const Tables& t, const RecordBytes& record, std::string& error) {
   if (!writers_ || record_ == nullptr || index_ == nullptr) {
     error = "the tables were not prepared";
     return false;

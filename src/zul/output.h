@@ -11,6 +11,7 @@
 #include "dbf/dbf_writer.h"
 #include "dbf/tables.h"
 #include "zul/disk.h"
+#include "zul/record.h"
 #include "zul/tables.h"
 
 namespace kevo::zul {
@@ -70,7 +71,7 @@ class TableOutput {
   bool prepare(std::string& error, std::vector<std::string>& notes);
   /// Writes the records (in the wide schema when the tables need it) and the
   /// record's bytes, and commits the eight files.
-  bool commit(const Tables& tables, const std::string& record, std::string& error);
+  bool commit(const Tables& tables, const RecordBytes& record, std::string& error);
 
   /// The final paths of CS, CD, CE, CF and CN, then the record, CI and the
   /// symbol index.
@@ -81,7 +82,7 @@ class TableOutput {
   void discard();
   bool lock(std::string& error);
   void unlock();
-  bool write_record(const std::string& record, std::string& error);
+  bool write_record(const RecordBytes& record, std::string& error);
   bool install(std::string& error);
   bool keep_backups(std::string& existed, std::string& error);
   bool write_journal(const std::string& existed, std::string& error);

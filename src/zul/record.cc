@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
 namespace kevo::zul {
 namespace {
@@ -124,19 +125,45 @@ class Reader {
 };
 
 // A 64-bit checksum, eight bytes a step (a multiply-and-rotate hash in the
-// manner of FNV): enough to tell a damaged record from a whole one.
-std::uint64_t checksum(std::string_view bytes) {
-  constexpr std::uint64_t PRIME = 0x100000001b3ull;
-  std::uint64_t hash = 0xcbf29ce484222325ull ^ bytes.size();
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    hash = (hash ^ word) * PRIME;
-    hash ^= hash >> 29;
+// manner of FNV): enough to tell a damaged record from a whole one. It is
+// taken piece by piece as the record is written; the words are those of the
+// whole, wherever the pieces end.
+class Checksum {
+ public:
+  explicit Checksum(std::size_t total_size) : hash_(0xcbf29ce484222325ull ^ total_size) {}
+  void add(std::string_view bytes) {
+    std::size_t i = 0;
+    while (pending_size_ > 0 && pending_size_ < 8 && i < bytes.size()) pending_[pending_size_++] = bytes[i++];
+    if (pending_size_ == 8) {
+      word(pending_);
+      pending_size_ = 0;
+    }
+    for (; i + 8 <= bytes.size(); i += 8) word(bytes.data() + i);
+    for (; i < bytes.size(); ++i) pending_[pending_size_++] = bytes[i];
   }
-  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * PRIME;
-  return hash ^ (hash >> 32);
+  std::uint64_t value() const {
+    std::uint64_t hash = hash_;
+    for (std::size_t i = 0; i < pending_size_; ++i) hash = (hash ^ static_cast<unsigned char>(pending_[i])) * PRIME;
+    return hash ^ (hash >> 32);
+  }
+
+ private:
+  static constexpr std::uint64_t PRIME = 0x100000001b3ull;
+  void word(const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    hash_ = (hash_ ^ w) * PRIME;
+    hash_ ^= hash_ >> 29;
+  }
+  std::uint64_t hash_;
+  char pending_[8] = {};
+  std::size_t pending_size_ = 0;
+};
+
+std::uint64_t checksum(std::string_view bytes) {
+  Checksum sum(bytes.size());
+  sum.add(bytes);
+  return sum.value();
 }
 
 void put_fixed64(std::string& out, std::uint64_t value) {
@@ -381,40 +408,103 @@ std::string renumber_unit(std::string_view bytes, const PoolMaps& maps) {
   return out;
 }
 
-void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, std::string& out) {
-  out.clear();
-  std::size_t size = MAGIC.size() + context.size() + 64;
-  for (const UnitRecord& unit : units) size += unit.result().size() + 64 * (unit.files.size() + unit.args.size() + 2);
-  for (const StringPool* pool : {&pools.files, &pools.usrs, &pools.names}) {
-    for (const std::string& text : pool->texts()) size += text.size() + 2;
-  }
-  out.reserve(size);
-  out.append(MAGIC);
-  put(out, RECORD_VERSION);
-  put_text(out, context);
-  put_pool(out, pools.files);
-  put_pool(out, pools.usrs);
-  put_pool(out, pools.names);
-  put(out, units.size());
-  for (UnitRecord& unit : units) {
-    put_text(out, unit.main_file);
-    put(out, unit.args.size());
-    for (const std::string& arg : unit.args) put_text(out, arg);
-    put(out, unit.files.size());
-    for (const auto& [path, stamp] : unit.files) {
-      put_text(out, path);
-      put_signed(out, stamp.size);
-      put_signed(out, stamp.mtime_ns);
+namespace {
+
+// True when `maps` gives each id of the encoded unit's lists itself: the
+// unit's renumbering is its own bytes (the units before the first that
+// changed, in an update).
+bool maps_to_itself(std::string_view bytes, const PoolMaps& maps) {
+  Reader in(bytes);
+  in.text();
+  in.at_most(1);
+  for (const std::vector<std::uint32_t>* map : {&maps.files, &maps.usrs, &maps.names}) {
+    const std::size_t n = in.count();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t id = in.number();
+      if (id >= map->size() || (*map)[id] != id) return false;
     }
-    put(out, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
-    if (unit.error) put_error(out, *unit.error);
-    if (unit.left_to_includer) put_text(out, unit.error->included_by);
-    put_text(out, maps != nullptr && !unit.left_to_includer ? renumber_unit(unit.result(), *maps) : unit.result());
+  }
+  return in.ok();
+}
+
+}  // namespace
+
+std::size_t RecordBytes::size() const {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
+std::string RecordBytes::joined() const {
+  std::string all;
+  all.reserve(size());
+  for (const std::string_view piece : pieces) all.append(piece);
+  return all;
+}
+
+RecordBytes RecordBytes::of(std::string bytes) {
+  RecordBytes record;
+  record.pieces.push_back(record.owned.emplace_back(std::move(bytes)));
+  return record;
+}
+
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, RecordBytes& out) {
+  out = RecordBytes{};
+  // What is put together here goes into the last of `owned`; a result
+  // written as it is becomes a piece of its own (a view of the last record,
+  // or of the unit's encoding, kept in `owned`).
+  std::string* chunk = &out.owned.emplace_back();
+  auto close_chunk = [&] {
+    if (!chunk->empty()) out.pieces.push_back(*chunk);
+    chunk = &out.owned.emplace_back();
+  };
+  chunk->append(MAGIC);
+  put(*chunk, RECORD_VERSION);
+  put_text(*chunk, context);
+  put_pool(*chunk, pools.files);
+  put_pool(*chunk, pools.usrs);
+  put_pool(*chunk, pools.names);
+  put(*chunk, units.size());
+  for (UnitRecord& unit : units) {
+    put_text(*chunk, unit.main_file);
+    put(*chunk, unit.args.size());
+    for (const std::string& arg : unit.args) put_text(*chunk, arg);
+    put(*chunk, unit.files.size());
+    for (const auto& [path, stamp] : unit.files) {
+      put_text(*chunk, path);
+      put_signed(*chunk, stamp.size);
+      put_signed(*chunk, stamp.mtime_ns);
+    }
+    put(*chunk, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
+    if (unit.error) put_error(*chunk, *unit.error);
+    if (unit.left_to_includer) put_text(*chunk, unit.error->included_by);
+    std::string_view result = unit.result();
+    if (maps != nullptr && !unit.left_to_includer && !maps_to_itself(result, *maps)) {
+      put_text(*chunk, renumber_unit(result, *maps));
+    } else if (result.size() < 4096) {
+      put_text(*chunk, result);
+    } else {
+      put(*chunk, result.size());
+      if (unit.kept.empty()) result = out.owned.emplace_back(std::move(unit.encoded));
+      close_chunk();
+      out.pieces.push_back(result);
+    }
     unit = UnitRecord{};
   }
   units.clear();
-  put_fixed64(out, checksum(out));
+  close_chunk();
+  Checksum sum(out.size());
+  for (const std::string_view piece : out.pieces) sum.add(piece);
+  put_fixed64(*chunk, sum.value());
+  out.pieces.push_back(*chunk);
+}
+
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out) {
+  RecordBytes bytes;
+  write_record(context, pools, std::move(units), maps, bytes);
+  out = bytes.joined();
 }
 
 bool read_record(std::string_view bytes, Record& record, std::string& why) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,10 +104,25 @@ struct Record {
   std::shared_ptr<const void> bytes;
 };
 
+/// The bytes of a record file in pieces, in order. A large result written
+/// as it is stays where it lies: in the last run's record (a reused unit,
+/// `UnitRecord::kept`, which the caller keeps alive) or in its unit's
+/// encoding, moved into `owned`; the rest lies in `owned`.
+struct RecordBytes {
+  std::vector<std::string_view> pieces;
+  std::deque<std::string> owned;
+  std::size_t size() const;
+  std::string joined() const;  ///< the pieces in one
+  static RecordBytes of(std::string bytes);
+};
+
 /// The record file's bytes: a header with RECORD_VERSION, the texts, the
 /// units, and a checksum of everything before it. With `maps`, each unit's
 /// ids are first renumbered by it (renumber_unit). Each unit is released
 /// once written.
+void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, RecordBytes& out);
+/// The same in one string.
 void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
                   const PoolMaps* maps, std::string& out);
 

@@ -194,7 +194,7 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
            "specified schema; kevo and kevo-lsp read both");
   }
   // The record refers to the collection's texts, the texts of this run alone.
-  std::string record_bytes;
+  RecordBytes record_bytes;  // partly views into the last record, which `harvest` holds
   {
     RecordPools pools{std::move(collection.files), std::move(collection.usrs), std::move(collection.names)};
     collection = Collection{};

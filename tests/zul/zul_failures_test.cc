@@ -150,7 +150,7 @@ TEST_F(FailureTest, ValueThatDoesNotFitItsFieldWritesNothing) {
   std::string error;
   std::vector<std::string> notes;
   ASSERT_TRUE(output.prepare(error, notes)) << error;
-  EXPECT_FALSE(output.commit(tables, "a new record", error));
+  EXPECT_FALSE(output.commit(tables, RecordBytes::of("a new record"), error));
   EXPECT_EQ(error, "a value does not fit its field in table CF");
   expect_old_database_whole();
 }

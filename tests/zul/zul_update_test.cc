@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "test_util.h"
 #include "zul/record.h"
@@ -29,11 +30,15 @@ class UpdateTest : public ::testing::Test {
   }
 
   // Runs an update into update/ and a full run into full/ (of ROOT `root`,
-  // root_ when empty) and expects the same tables from both, and `status`
-  // from both; returns the update's standard error.
+  // root_ when empty) and expects the same eight files from both (the
+  // tables, the includes table, the symbol index and the record), and
+  // `status` from both; returns the update's standard error.
   std::string update_matches_full(const std::string& parsed, const std::string& reused,
                                   const std::vector<std::string>& extra = {}, int status = 0,
                                   const std::string& root = {}) {
+    // A file written in the moment a run starts is recorded as changed (its
+    // stamp could not tell a later write): the runs start after the edits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::vector<std::string> args = {"-j", "2", "-f", dir_.file("update") + "/"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(root.empty() ? root_ : root);
@@ -47,6 +52,11 @@ class UpdateTest : public ::testing::Test {
     const std::vector<std::string> updated = table_bytes(dir_.file("update") + "/ZUL");
     EXPECT_EQ(updated, table_bytes(dir_.file("full") + "/ZUL"));
     EXPECT_FALSE(updated[TABLE_CS].empty());
+    for (const char* name : {INCLUDES_TABLE.default_name, INDEX_TABLE.default_name, RECORD_DEFAULT_NAME}) {
+      const std::string bytes = kevo::test::read_file(dir_.file("update") + "/" + name);
+      EXPECT_FALSE(bytes.empty()) << name;
+      EXPECT_TRUE(bytes == kevo::test::read_file(dir_.file("full") + "/" + name)) << name;
+    }
     return update.err;
   }
 
@@ -161,7 +171,9 @@ TEST_F(UpdateTest, EditThatKeepsTheSizeParsesAgain) {
   const fs::path header = dir_.file("tree/decl.h");
   const fs::file_time_type written = fs::last_write_time(header);
   dir_.write("tree/decl.h", "int bar(void);\n");
-  fs::last_write_time(header, written + std::chrono::seconds(2));  // however coarse the file system's clock
+  // Another stamp however coarse the file system's clock, and one in the
+  // past: a stamp in the future is recorded as changed by any run before it.
+  fs::last_write_time(header, written - std::chrono::seconds(2));
   update_matches_full("1", "2");
   EXPECT_EQ(kevo::test::read_file(dir_.file("update/ZULCN.DBF")).find("foo"), std::string::npos);
 }
