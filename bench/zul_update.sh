@@ -20,6 +20,9 @@
 #   --jobs N            threads for zul and for the parse (default 2)
 #   --runs N            timed runs of each zul and parse measurement
 #                       (default 3; global -u gets 3 warm-ups and 10 runs)
+#   --updates-only      time the updates alone (the full runs, the parse of
+#                       all units and clangd are left out; gtags still builds
+#                       the peer's database once)
 #   --in-place          touch files in TREE itself; by default the tree is
 #                       copied (without .git) to OUT/tree and the copy is used
 #   --build DIR         build directory (default build-bench, Release)
@@ -37,7 +40,8 @@
 # indexing. The full run is also timed next to clangd's background index over
 # the same units and flags (bench/clangd_index.py, CLANGD=... to change), when
 # clangd-14 is installed. Needs hyperfine, python3, clang-14 and, for the peer,
-# GNU Global.
+# GNU Global. After the table, the time of each of zul's stages in one more
+# update after touching the .c file (ZUL_TIMES, wall/cpu ms).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
@@ -46,6 +50,7 @@ build="$root/build-bench"
 jobs=2
 runs=3
 in_place=0
+updates_only=0
 zul_binary=""
 out=""
 c_file="" few_header="" most_header=""
@@ -59,10 +64,11 @@ while [ $# -gt 0 ]; do
     --jobs) jobs="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --in-place) in_place=1 ;;
+    --updates-only) updates_only=1 ;;
     --build) build="$2"; shift ;;
     --zul) zul_binary="$2"; shift ;;
     --out) out="$2"; shift ;;
-    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
     --) shift; zul_options=("$@"); break ;;
     -*) echo "bench/zul_update.sh: unknown option $1" >&2; exit 2 ;;
     *)
@@ -187,19 +193,21 @@ echo "full runs ($runs each): zul, the parse alone, gtags" >&2
 # One untimed run first: it warms the page cache and gives the peak memory.
 /usr/bin/time -v -o "$out/zul-first.time" "$zul" -j "$jobs" "${zul_options[@]}" -f "$full_db/" "$tree" \
   >/dev/null 2>"$out/zul-first.log" || true
-# shellcheck disable=SC2016 # $1 is the inner shell's
-time_it zul-full "$runs" 0 "$(quote sh -c 'rm -rf "$1" && mkdir "$1"' sh "$full_db")" \
-  "$zul" -j "$jobs" "${zul_options[@]}" -f "$full_db/" "$tree"
-time_parse full ""
-if [ "$have_clangd" = 1 ]; then
-  python3 "$root/bench/clangd_index.py" db "$out/jobs.json" "$out/clangd"
-  time_it clangd-full "$runs" 0 "" python3 "$root/bench/clangd_index.py" run "$out/clangd" "$jobs"
+if [ "$updates_only" = 0 ]; then
+  # shellcheck disable=SC2016 # $1 is the inner shell's
+  time_it zul-full "$runs" 0 "$(quote sh -c 'rm -rf "$1" && mkdir "$1"' sh "$full_db")" \
+    "$zul" -j "$jobs" "${zul_options[@]}" -f "$full_db/" "$tree"
+  time_parse full ""
+  if [ "$have_clangd" = 1 ]; then
+    python3 "$root/bench/clangd_index.py" db "$out/jobs.json" "$out/clangd"
+    time_it clangd-full "$runs" 0 "" python3 "$root/bench/clangd_index.py" run "$out/clangd" "$jobs"
+  fi
+  if [ "$have_global" = 1 ]; then
+    time_it gtags-full "$runs" 1 "$(quote rm -f "$out/gtags/GTAGS" "$out/gtags/GRTAGS" "$out/gtags/GPATH")" \
+      gtags -f "$out/files.txt" "$out/gtags"
+  fi
 fi
-if [ "$have_global" = 1 ]; then
-  time_it gtags-full "$runs" 1 "$(quote rm -f "$out/gtags/GTAGS" "$out/gtags/GRTAGS" "$out/gtags/GPATH")" \
-    gtags -f "$out/files.txt" "$out/gtags"
-  gtags -f "$out/files.txt" "$out/gtags"
-fi
+[ "$have_global" = 1 ] && gtags -f "$out/files.txt" "$out/gtags"
 # The database the updates start from.
 "$zul" -j "$jobs" "${zul_options[@]}" -f "$update_db/" "$tree" >/dev/null 2>"$out/zul-update-base.log" || true
 
@@ -212,6 +220,10 @@ while IFS=$'\t' read -r name path count kind; do
   time_it "zul-$name" "$runs" 0 "$(quote touch -c "$tree/$path")" "${update_cmd[@]}"
   time_parse "$name" "$out/units.$name.txt"
   [ "$have_global" = 1 ] && time_it "global-$name" 10 3 "$(quote touch -c "$tree/$path")" global -u
+  if [ "$name" = c ]; then
+    touch -c "$tree/$path"
+    ZUL_TIMES=1 "${update_cmd[@]}" >/dev/null 2>"$out/zul-stages.log" || true
+  fi
 done <"$out/touches.txt"
 
 echo
@@ -256,3 +268,4 @@ if c:
     print("  (clangd runs its indexing threads in the idle scheduling class: on a busy machine compare the cpu)")
 print(f"(logs and hyperfine's JSON in {out})")
 PY
+echo "zul's stages in an update after touching the .c file: $(sed -n 's/^zul: stage times in ms (wall\/cpu): //p' "$out/zul-stages.log")"
