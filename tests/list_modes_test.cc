@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "query/queries.h"
 #include "run_cases.h"
 #include "test_util.h"
 
@@ -26,6 +27,39 @@ void mark_deleted(const std::string& table, std::uint32_t recno) {
   ASSERT_EQ(bytes[at], ' ');  // the flag of a live record
   bytes[at] = '*';
   std::ofstream(table, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The folder that holds every file of the tree, as kevo --root gives it when
+// no record of a run stands beside the tables: library headers (FLAG bit 4)
+// and the marker have no say, folders are cut at a separator.
+TEST(TreeFolderTest, HoldsEveryFileOfTheTreeAndNoLibraryHeader) {
+  const auto file = [](const std::string& path, std::uint32_t flag = 0) {
+    CfRow row;
+    row.fname = "f.c";
+    row.path = path;
+    row.flag = flag;
+    return row;
+  };
+  CfRow marker;
+  marker.path = USER_DEFINED_PATH;
+  const CfRow header = file("/usr/include/", FLAG_OUTSIDE);
+  struct Case {
+    std::vector<CfRow> files;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {{file("/src/proj/lib/"), file("/src/proj/main/", 1), header, marker}, "/src/proj"},
+      {{file("/src/proj/"), file("/src/proj/sub/"), header}, "/src/proj"},
+      {{file("/src/pro/"), file("/src/proj/")}, "/src"},  // no folder "/src/pro" holds both
+      {{file("/a/"), file("/b/")}, "/"},
+      {{header, marker}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    TreeFolder tree;
+    for (const CfRow& row : c.files) tree.add(row);
+    EXPECT_EQ(tree.folder(), c.folder) << c.folder;
+  }
 }
 
 TEST(SourceFileListTest, ListsEveryFileInRecordOrderExceptMarkers) {

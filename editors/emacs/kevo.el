@@ -68,8 +68,9 @@ the nearest ZULCS.DBF at or above `default-directory'."
 
 (defcustom kevo-index-root nil
   "The source tree that `kevo-index' indexes.
-When nil, the folder that holds every file already indexed, else
-`default-directory'."
+When nil, the folder the tables were written for (`kevo --root':
+the folder that holds every file of the tree, the system and library
+headers left out), else `default-directory'."
   :type '(choice (const :tag "Guess" nil) directory))
 
 (defcustom kevo-index-on-stale nil
@@ -500,27 +501,18 @@ lists the entities of the file."
                   (or kevo--saved-imenu-function #'imenu-default-create-index-function)))))
 
 (defun kevo--indexed-root ()
-  "The folder that holds every file of the database, or nil."
-  (cl-destructuring-bind (status lines &rest _) (kevo--run "-F")
-    (when (eql status kevo--found)
-      (let (root)
-        (dolist (file lines)
-          (let ((folder (file-name-directory file)))
-            (setq root (if root
-                           (let ((n (compare-strings root nil nil folder nil nil)))
-                             (if (eq n t)
-                                 root
-                               (file-name-directory
-                                (substring root 0 (1- (abs n))))))
-                         folder))))
-        (and root (directory-file-name root))))))
+  "The folder the tables were written for, or nil.
+It is `kevo --root': the folder that holds every file of the tree; the
+system and library headers the tables list have no say."
+  (cl-destructuring-bind (status lines &rest _) (kevo--run "--root")
+    (and (eql status kevo--found) lines (car lines))))
 
 ;;;###autoload
 (defun kevo-index (&optional root)
   "Run zul on ROOT in the background, into the database KEVO reads.
 Its output goes to the buffer *kevo-index*.  Without ROOT, or
 interactively without a prefix argument, the tree is
-`kevo-index-root', else the folder of the indexed files, else
+`kevo-index-root', else the folder the tables were written for, else
 `default-directory'."
   (interactive
    (list (and current-prefix-arg

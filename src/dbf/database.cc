@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string_view>
 
@@ -48,6 +49,31 @@ PathParts split_path(const std::string& path) {
   // The parts are kept whole: a directory cut to a fixed room would name
   // another place.
   return parts;
+}
+
+std::optional<std::string> db_record_root(const std::optional<std::string>& base) {
+  std::ifstream in(db_table_path(base, RECORD_DEFAULT_NAME, RECORD_SUFFIX), std::ios::binary);
+  std::string magic(RECORD_MAGIC.size(), '\0');
+  if (!in.read(magic.data(), static_cast<std::streamsize>(magic.size())) || magic != RECORD_MAGIC) return std::nullopt;
+  // Two unsigned LEB128 numbers, the version and the context's length, then the context.
+  auto number = [&in](std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const int c = in.get();
+      if (c == std::char_traits<char>::eof()) return false;
+      value |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+      if ((c & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  std::uint64_t version = 0, length = 0;
+  if (!number(version) || !number(length) || length == 0 || length > (1u << 20)) return std::nullopt;
+  std::string context(static_cast<std::size_t>(length), '\0');
+  if (!in.read(context.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+  std::string root = context.substr(0, context.find('\n'));
+  const bool absolute = root.starts_with('/') || (root.size() > 2 && root[1] == ':');
+  if (!absolute) return std::nullopt;
+  return root;
 }
 
 std::optional<std::string> db_complete_base(const std::optional<std::string>& base) {

@@ -52,6 +52,12 @@ std::optional<std::string> db_complete_base(const std::optional<std::string>& ba
 std::string db_table_path(const std::optional<std::string>& base, const char* default_name,
                           const char* suffix);
 
+/// The ROOT that the run of zul which wrote the record beside the tables
+/// indexed (the first line of the record's context), read from the head
+/// of the record; nothing when there is no record, or it is not one, or its
+/// head is cut short or names no absolute folder.
+std::optional<std::string> db_record_root(const std::optional<std::string>& base);
+
 /// What opening the tables came to: success, or the table that failed and why.
 /// The table layer prints nothing; the caller decides what to show.
 class DbStatus {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace kevo {
@@ -191,6 +192,15 @@ extern const TableSpec INCLUDES_TABLE;
 inline const TableSpec& table_spec(TableId id) { return id == TABLE_CI ? INCLUDES_TABLE : TABLES[id]; }
 /// The symbol index (CR_FIELDS), not one of the five.
 extern const TableSpec INDEX_TABLE;
+
+/// The record of a run, which zul keeps beside the tables: its file name
+/// without a base name and the suffix added to one, and the bytes every
+/// version of it begins with. Whatever its version, the name is followed by
+/// the version and the context (the ROOT the run indexed, then each -x
+/// pattern after a newline), each as zul encodes them (docs/database.md).
+inline constexpr const char* RECORD_DEFAULT_NAME = "ZULRECORD.DAT";
+inline constexpr const char* RECORD_SUFFIX = "RECORD.DAT";
+inline constexpr std::string_view RECORD_MAGIC = "zul unit record\n";
 
 /// The base name a folder stands for ("dir/" means "dir/ZUL").
 inline constexpr const char* DEFAULT_BASE_NAME = "ZUL";

@@ -10,6 +10,7 @@
 #include "dbf/database.h"
 #include "dbf/rows.h"
 #include "dbf/tables.h"
+#include "query/queries.h"
 #include "source/locations.h"
 
 namespace kevo::lsp {
@@ -109,13 +110,16 @@ bool Index::read_tables(const std::optional<std::string>& base, std::string& err
     return false;
   }
   files_.reserve(dbf_count(*db.CF));
-  read_rows<CfRow>(*db.CF, [this](const CfRow& row) {
+  TreeFolder tree;
+  read_rows<CfRow>(*db.CF, [this, &tree](const CfRow& row) {
+    tree.add(row);
     IndexFile file;
     if (!row.is_marker() && !row.fname.empty()) file.path = display_path(row);
     file.ftime = row.ftime;
     file.size = static_cast<std::int32_t>(row.size);
     files_.push_back(std::move(file));
   });
+  tables_root_ = kevo::tables_root(db.base, tree);
   definitions_.reserve(dbf_count(*db.CD));
   read_rows<CdRow>(*db.CD, [this](const CdRow& row) {
     definitions_.push_back({row.id_src, row.line, row.t_lines, row.type});

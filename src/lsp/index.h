@@ -128,6 +128,9 @@ class Index {
   std::uint32_t symbol_count() const { return static_cast<std::uint32_t>(symbols_.size()); }
   std::uint32_t reference_count() const { return static_cast<std::uint32_t>(references_.size()); }
   std::uint32_t file_count() const { return static_cast<std::uint32_t>(files_.size()); }
+  /// The folder the tables were written for (tables_root, query/queries.h);
+  /// empty when they name none.
+  const std::string& tables_root() const { return tables_root_; }
 
  private:
   bool read_tables(const std::optional<std::string>& base, std::string& error);
@@ -140,6 +143,7 @@ class Index {
   std::vector<IndexDefinition> definitions_;
   std::vector<IndexReference> references_;
   std::vector<IndexFile> files_;
+  std::string tables_root_;
   std::unordered_map<std::string, std::uint32_t> file_numbers_;
   std::vector<std::uint32_t> by_name_;
   Grouping symbols_by_file_;

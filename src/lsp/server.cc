@@ -427,7 +427,10 @@ void Server::start_update() {
       show_message(MESSAGE_ERROR, "cannot update the index: no workspace root; set updateCommand");
       return;
     }
-    command = {setting_.zul_program, "-f", base_ ? *base_ : *root_ + "/", *root_};
+    // The tree the tables were written for, as kevo --root and the editors'
+    // add-ons take it; the workspace root only when the tables name none.
+    const std::string tree = index_ && !index_->tables_root().empty() ? index_->tables_root() : *root_;
+    command = {setting_.zul_program, "-f", base_ ? *base_ : *root_ + "/", tree};
   }
   std::string error;
   if (!updater_ || !updater_->start(command, error)) {

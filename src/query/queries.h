@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/exit_status.h"
@@ -42,6 +43,34 @@ void lookup_symbols(const LookupRequest& request, Database& db, int& exit_status
 
 /// Every source file of CF, in record order, marker records left out.
 void list_source_files(Database& db, int& exit_status);
+
+/// The deepest folder that holds every file of the tree, by the files' own
+/// paths (source_dir). The files outside the tree (CF FLAG bit 4: system and
+/// library headers) and the marker record have no say, so the headers of
+/// /usr/include never turn it into "/".
+class TreeFolder {
+ public:
+  /// Takes one file record into account.
+  void add(const CfRow& file);
+  /// The folder without its closing separator ("/src/proj"; "/" itself
+  /// keeps it); empty when no file of the tree was added.
+  std::string folder() const;
+
+ private:
+  std::string common_;  // the common folder text so far, ending in a separator
+  bool any_ = false;
+};
+
+/// The folder the tables were written for, as whatever indexes the tree
+/// again takes it (kevo --root, the editors' add-ons, kevo-lsp's update):
+/// the ROOT zul indexed, from the record of the run beside the tables, when
+/// it holds every file of the tree; else (no record: tables copied or
+/// written otherwise) the TreeFolder of `tree`. Empty when neither names one.
+std::string tables_root(const std::optional<std::string>& base, const TreeFolder& tree);
+
+/// Prints tables_root() of the open tables and a newline; nothing when it is
+/// empty.
+void print_tree_folder(Database& db, int& exit_status);
 
 /// The data types defined in the file whose full path is `file` (letters
 /// compared without case), with lines.

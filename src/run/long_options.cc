@@ -10,6 +10,7 @@
 
 #include "dbf/database.h"
 #include "platform/platform.h"
+#include "query/queries.h"
 #include "query/questions.h"
 #include "run/options.h"
 
@@ -49,12 +50,12 @@ const QuestionOption* question_option(std::string_view argument) {
 
 bool is_long_name(std::string_view argument) {
   return question_option(argument) != nullptr || argument == "--help" || argument == "--version" ||
-         argument == "--at" || argument == "--all" || argument == "--serve";
+         argument == "--at" || argument == "--all" || argument == "--serve" || argument == "--root";
 }
 
 // What the command line asks.
 struct LongCommand {
-  enum class Action { QUESTION, HELP, VERSION } action = Action::QUESTION;
+  enum class Action { QUESTION, ROOT, HELP, VERSION } action = Action::QUESTION;
   Question question;
   bool asked = false;
   std::optional<std::string> base;  // -fNAME
@@ -88,6 +89,15 @@ bool read_long_command(int argc, char** argv, LongCommand& command, std::string&
     }
     if (argument == "--all") {
       command.question.all = true;
+      continue;
+    }
+    if (argument == "--root") {
+      if (command.asked) {
+        error = "one question at a time: '--root' follows another";
+        return false;
+      }
+      command.asked = true;
+      command.action = LongCommand::Action::ROOT;
       continue;
     }
     const QuestionOption* option = question_option(argument);
@@ -140,8 +150,9 @@ bool read_long_command(int argc, char** argv, LongCommand& command, std::string&
     return false;
   }
   const QuestionKind kind = command.question.kind;
-  if (command.question.all && kind != QuestionKind::OVERRIDES && kind != QuestionKind::DERIVED &&
-      kind != QuestionKind::BASES) {
+  const bool goes_further = command.action == LongCommand::Action::QUESTION &&
+                            (kind == QuestionKind::OVERRIDES || kind == QuestionKind::DERIVED || kind == QuestionKind::BASES);
+  if (command.question.all && !goes_further) {
     error = "'--all' goes with --overrides, --bases or --derived";
     return false;
   }
@@ -174,6 +185,8 @@ void print_long_usage() {
   out_print("--all                   with --overrides, --bases, --derived: further down (or up) too\n");
   out_print("--includers FILE        the #include lines that bring in the file\n");
   out_print("--includes FILE         the #include lines of the file and what each brings in\n");
+  out_print("--root                  the folder that holds every file of the tree (library headers\n");
+  out_print("                        left out): the ROOT to index again\n");
   out_print("--serve                 answer question after question, one a line (for editors)\n");
   out_print("--help                  this text\n");
   out_print("--version               the version\n");
@@ -232,6 +245,10 @@ int run_long_form(int argc, char** argv) {
     if (!opened.ok()) {
       err_print("kevo: %s\n", opened.message().c_str());
       bad = true;
+      return;
+    }
+    if (command.action == LongCommand::Action::ROOT) {
+      print_tree_folder(db, exit_status);
       return;
     }
     const QuestionKind kind = command.question.kind;

@@ -22,10 +22,11 @@ std::string zul_usage() {
          "-r        parse every unit again; by default a run parses only the units\n"
          "          whose files or command line changed since the last run, and uses\n"
          "          the record of that run (ZULRECORD.DAT beside the tables) for the others\n"
-         "-l        also write the library entities: the functions, types, macros ...\n"
-         "          declared outside ROOT (system and library headers) that the tree\n"
-         "          refers to, with the references to them, their headers listed after\n"
-         "          the tree's files; by default the tree's own entities only\n"
+         "-t        the tree's own entities only: leave out the functions, types, macros\n"
+         "          ... declared outside ROOT (system and library headers) and the\n"
+         "          references to them; by default those the tree refers to are written,\n"
+         "          their headers listed after the tree's files (-l, the default, asks\n"
+         "          for them explicitly)\n"
          "-v        report each translation unit with errors on a line of its own\n"
          "-h        show this text\n"
          "Exit status: 0 written, 1 written but some files had errors, 2 nothing written.\n";
@@ -114,11 +115,12 @@ bool parse_zul_options(const std::vector<std::string>& args, ZulOptions& options
         options.full = true;
         break;
       case 'l':
+      case 't':
         if (arg.size() != 2) {
           error = "unknown option '" + arg + "'";
           return false;
         }
-        options.library = true;
+        options.library = letter == 'l';
         break;
       case 'j': {
         if (!option_text(args, i, text)) {

@@ -15,7 +15,7 @@ struct ZulOptions {
   std::vector<std::string> excluded;       ///< -x: globs of paths (relative to ROOT) left out
   std::optional<std::string> file_list;    ///< -L: file of sources to index, "-" for standard input
   bool full = false;                       ///< -r: parse every unit, the record of the last run unused
-  bool library = false;                    ///< -l: also the entities declared outside ROOT that the tree refers to
+  bool library = true;                     ///< the entities declared outside ROOT that the tree refers to; -t: not them
   bool verbose = false;                    ///< -v: one line per unit with errors
   bool help = false;                       ///< -h: show the usage text
 };

@@ -14,8 +14,7 @@
 namespace kevo::zul {
 namespace {
 
-// The first bytes of every record file.
-constexpr std::string_view MAGIC = "zul unit record\n";
+constexpr std::string_view MAGIC = RECORD_MAGIC;
 
 // Numbers are written as unsigned LEB128 (7 bits a byte, low bits first),
 // signed ones zigzag-mapped first; texts as their length and bytes.

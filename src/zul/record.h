@@ -31,9 +31,6 @@ namespace kevo::zul {
 /// run re-parses every unit).
 inline constexpr std::uint32_t RECORD_VERSION = 6;
 
-/// The record file's name without a base name, and the suffix added to one.
-inline constexpr const char* RECORD_DEFAULT_NAME = "ZULRECORD.DAT";
-inline constexpr const char* RECORD_SUFFIX = "RECORD.DAT";
 
 /// A file's size and last write, as the record compares them.
 struct FileStamp {

@@ -123,7 +123,8 @@ TEST_F(LspProtocol, References) {
 }
 
 // The call hierarchy from the enclosing scope of each call (CE.ID_D) and
-// the call access; built-ins and files outside the tree (printf) left out.
+// the call access; a function of the C library (printf) at its header's
+// declaration.
 TEST_F(LspProtocol, CallHierarchy) {
   start();
   const json area = ask("textDocument/prepareCallHierarchy", "c/main.c", 18, "area");
@@ -149,7 +150,9 @@ TEST_F(LspProtocol, CallHierarchy) {
   EXPECT_EQ(calls, (std::vector<std::pair<std::string, json>>{
                        {"add_shape", json::array({location("c/main.c", 16, "add_shape")["range"]})},
                        {"shape_count", json::array({location("c/main.c", 17, "shape_count")["range"]})},
-                       {"area", json::array({location("c/main.c", 18, "area")["range"]})}}))
+                       {"printf", json::array({location("c/main.c", 18, "printf")["range"]})},
+                       {"area", json::array({location("c/main.c", 18, "area")["range"]})}}));
+  EXPECT_EQ(outgoing[2]["to"]["uri"], "file:///usr/include/stdio.h")
       << outgoing;
   // The callee's item leads on: area calls nothing, main is called by nothing.
   EXPECT_EQ(client->request("callHierarchy/outgoingCalls", {{"item", outgoing[2]["to"]}})["result"], json::array());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -338,6 +339,35 @@ TEST_F(LspServer, StaleFileIsWarnedAndTheUpdateClearsTheWarning) {
   EXPECT_EQ(sent.at(0), log_message("zul: cannot write the tables"));
   EXPECT_EQ(sent.at(1)["method"], "window/showMessage");
   EXPECT_EQ(sent.at(1)["params"]["message"], "kevo-lsp: zul ended with status 2: zul: cannot write the tables");
+}
+
+// The update indexes the tree the tables were written for: the ROOT named by
+// the record of the run beside them when it holds the tree's files, else the
+// folder of the tree's files; a system header the tables list has no say.
+TEST_F(LspServer, UpdateIndexesTheTreeTheTablesWereWrittenFor) {
+  DatabaseSpec tables;
+  tables.cf = {kevo::test::record_of(source, source.fresh),
+               {"stdio.h", "/usr/include/", "", "0", "0", "0", "0", "0", "0", "0", "4"}};
+  tables.cd = {{"1", "1", "4", "1", "0"}};
+  kevo::test::write_database(root, tables);
+  const std::string parent = std::filesystem::path(root).parent_path().string();
+  const auto update_root = [&](const std::optional<std::string>& record_root) {
+    std::filesystem::remove(root + "/ZULRECORD.DAT");
+    if (record_root) {
+      // The head of zul's record: its name, the version, the context (ROOT, then the -x patterns).
+      const std::string context = *record_root + "\n*/tests/*";
+      std::ofstream(root + "/ZULRECORD.DAT", std::ios::binary)
+          << "zul unit record\n" << '\x06' << static_cast<char>(context.size()) << context;
+    }
+    initialize({{"updateOnSave", true}});
+    open();
+    notify("textDocument/didSave", {{"textDocument", {{"uri", uri()}}}});
+    return updater->started.empty() ? std::string("(none)") : updater->started[0].back();
+  };
+  EXPECT_EQ(update_root(std::nullopt), root);
+  EXPECT_EQ(update_root(parent), parent);
+  EXPECT_EQ(update_root("/elsewhere"), root);  // a record that does not hold the tree's files
+  EXPECT_EQ(update_root("relative"), root);
 }
 
 TEST_F(LspServer, UpdateCommandFromTheOptions) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "test_util.h"
 #include "zul/zul.h"
@@ -51,10 +52,23 @@ std::string SamplesTest::root_;
 std::string SamplesTest::base_;
 std::string SamplesTest::zul_err_;
 
+// The expected -R output: each line of `file` holding `text`, once per occurrence.
+// What kevo -R lists for the lines of `file` that hold `text`: each line
+// once, however often it holds the name.
+std::string references(const std::string& file, const std::string& text) {
+  std::string out;
+  int last = 0;
+  for (int line : lines_with(file, text)) {
+    if (line != last) out += file + "\t" + std::to_string(line) + "\n";
+    last = line;
+  }
+  return out;
+}
+
 TEST_F(SamplesTest, WithoutATerminalTheOutputIsTheFlagsAndOneSummaryLine) {
   EXPECT_EQ(std::count(zul_err_.begin(), zul_err_.end(), '\n'), 2) << zul_err_;
   EXPECT_EQ(zul_err_.rfind("zul: no compile database: flags guessed for 4 units; without -std: 2 compiled as gnu++17 (the "
-                           "default of c++), 2 as gnu17 (the default of cc)\nzul: 4 translation units, 6 files, ",
+                           "default of c++), 2 as gnu17 (the default of cc)\nzul: 4 translation units, ",
                            0),
             0u)
       << zul_err_;
@@ -82,13 +96,16 @@ TEST_F(SamplesTest, LookupReportsTheDefinition) {
     EXPECT_EQ(r.status, 101) << c.name;
     EXPECT_EQ(r.out, c.name + ": " + at(c.file, c.text) + "\n") << c.name;
   }
-  const RunResult missing = kevo({"printf"});  // declared outside the tree only
-  EXPECT_EQ(missing.status, 100);
-  EXPECT_EQ(missing.out, "'printf' not found\n");
+  // Declared outside the tree only: at its declaration in the C library's header.
+  const RunResult printf = kevo({"printf"});
+  EXPECT_EQ(printf.status, 101);
+  EXPECT_TRUE(printf.out.starts_with("printf: /usr/include/stdio.h(")) << printf.out;
+  EXPECT_EQ(kevo({"-Rprintf"}).out, references(path("c/main.c"), "printf("));
 }
 
 TEST_F(SamplesTest, TypeListsHoldExactlyTheDataTypes) {
-  const std::string types = "Axis\nScalar\nSegment\nVector\ncolor\npoint\npoint_t\nrect\ntally\nvalue\n";
+  // The tree's types, and the one of the C++ library that app.cc refers to.
+  const std::string types = "Axis\nScalar\nSegment\nVector\nbasic_ostream\ncolor\npoint\npoint_t\nrect\ntally\nvalue\n";
   const RunResult all = kevo({"-a", "*"});
   EXPECT_EQ(all.status, 101);
   EXPECT_EQ(all.out, types);
@@ -112,7 +129,7 @@ TEST_F(SamplesTest, TypeListsHoldExactlyTheDataTypes) {
     ++checked;
   }
   EXPECT_EQ(names, types);
-  EXPECT_EQ(checked, 10);
+  EXPECT_EQ(checked, 11);
   EXPECT_EQ(kevo({"-a", "area"}).out, "");  // a function is no data type
 }
 
@@ -131,19 +148,6 @@ TEST_F(SamplesTest, ContentsListGivesAFilesTypesWithTheirLines) {
                                       "Vector\t" + std::to_string(line_of(g, "class Vector {")) + "\n" +
                                       "Segment\t" + std::to_string(line_of(g, "struct Segment {")) + "\n");
   EXPECT_EQ(kevo({"-D" + path("c/shapes.c")}).out, "");  // defines no type
-}
-
-// The expected -R output: each line of `file` holding `text`, once per occurrence.
-// What kevo -R lists for the lines of `file` that hold `text`: each line
-// once, however often it holds the name.
-std::string references(const std::string& file, const std::string& text) {
-  std::string out;
-  int last = 0;
-  for (int line : lines_with(file, text)) {
-    if (line != last) out += file + "\t" + std::to_string(line) + "\n";
-    last = line;
-  }
-  return out;
 }
 
 TEST_F(SamplesTest, CrossReferencesAreTheCompilersOwn) {
@@ -173,12 +177,22 @@ TEST_F(SamplesTest, CrossReferencesAreTheCompilersOwn) {
   EXPECT_EQ(none.out, "");
 }
 
-TEST_F(SamplesTest, FileListHoldsTheTreesFilesOnly) {
+TEST_F(SamplesTest, FileListHoldsTheTreesFilesFirst) {
   const RunResult r = kevo({"-F"});
   EXPECT_EQ(r.status, 101);
-  // No system header (stdio.h, iostream) is in it.
-  EXPECT_EQ(r.out, path("c/main.c") + "\n" + path("c/shapes.c") + "\n" + path("c/shapes.h") + "\n" +
-                       path("cpp/app.cc") + "\n" + path("cpp/geometry.cc") + "\n" + path("cpp/geometry.h") + "\n");
+  // The tree's files, then the system headers that declare what it refers to (stdio.h, iostream).
+  const std::string tree = path("c/main.c") + "\n" + path("c/shapes.c") + "\n" + path("c/shapes.h") + "\n" +
+                           path("cpp/app.cc") + "\n" + path("cpp/geometry.cc") + "\n" + path("cpp/geometry.h") + "\n";
+  ASSERT_TRUE(r.out.starts_with(tree)) << r.out;
+  std::istringstream outside(r.out.substr(tree.size()));
+  bool stdio = false;
+  for (std::string file; std::getline(outside, file);) {
+    EXPECT_TRUE(file.starts_with("/usr/")) << file;
+    stdio = stdio || file == "/usr/include/stdio.h";
+  }
+  EXPECT_TRUE(stdio) << r.out;
+  // The folder to index again is the tree's, not "/".
+  EXPECT_EQ(kevo({"--root"}).out, root_ + "\n");
 }
 
 TEST_F(SamplesTest, TablesHoldWhatTheQueriesRelyOn) {

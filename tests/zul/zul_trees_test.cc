@@ -124,13 +124,25 @@ TEST_F(TreeTest, CompileDatabaseNamedWithP) {
   EXPECT_NE(missing.err.find("cannot read 'tree/src/compile_commands.json'"), std::string::npos) << missing.err;
 }
 
-TEST_F(TreeTest, FilesOutsideTheRootAreNeverWritten) {
-  dir_.write("lib/lib.h", "struct outside { int v; };\nint lib_fn(void);\n#define LIB_LIMIT 3\n");
+// What the tree refers to outside ROOT is written after the tree's files;
+// -t writes the tree alone. Either way the tree's root stays ROOT.
+TEST_F(TreeTest, FilesOutsideTheRootFollowTheTreeOrAreLeftOut) {
+  dir_.write("lib/lib.h", "struct outside { int v; };\nint lib_fn(void);\nint lib_unused(void);\n#define LIB_LIMIT 3\n");
   dir_.write("app/main.c",
              "#include \"../lib/lib.h\"\n"
              "struct inside { struct outside o; };\n"
              "int main(void) { struct inside i; i.o.v = LIB_LIMIT; return lib_fn() + i.o.v; }\n");
-  const RunResult r = run_zul(top_, {"-f", "db", "app"});
+  RunResult r = run_zul(top_, {"-f", "db", "app"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kevo({"-F"}).out, top_ + "/app/main.c\n" + top_ + "/lib/lib.h\n");
+  EXPECT_EQ(kevo({"-a", "*"}).out, "inside\noutside\n");
+  EXPECT_EQ(kevo({"outside"}).out, "outside: " + top_ + "/lib/lib.h(1)\n");
+  EXPECT_EQ(kevo({"-Rlib_fn"}).out, top_ + "/app/main.c\t3\n");
+  EXPECT_EQ(kevo({"-RLIB_LIMIT"}).out, top_ + "/app/main.c\t3\n");
+  EXPECT_EQ(kevo({"lib_unused"}).status, 100);  // nothing of the tree refers to it
+  EXPECT_EQ(kevo({"--root"}).out, top_ + "/app\n");
+
+  r = run_zul(top_, {"-f", "db", "-t", "app"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(kevo({"-F"}).out, top_ + "/app/main.c\n");
   EXPECT_EQ(kevo({"-a", "*"}).out, "inside\n");
@@ -138,6 +150,7 @@ TEST_F(TreeTest, FilesOutsideTheRootAreNeverWritten) {
   EXPECT_EQ(kevo({"-Rlib_fn"}).status, 100);
   EXPECT_EQ(kevo({"-RLIB_LIMIT"}).status, 100);
   EXPECT_EQ(kevo({"-Rinside"}).out, top_ + "/app/main.c\t3\n");
+  EXPECT_EQ(kevo({"--root"}).out, top_ + "/app\n");
 }
 
 TEST_F(TreeTest, SameStructInTwoProgramsStaysTwoSymbols) {

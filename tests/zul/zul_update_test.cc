@@ -241,21 +241,21 @@ TEST_F(UpdateTest, UnitWhoseMissingHeaderAppearsIsParsedAgain) {
   const std::string include = fs::canonical(dir_.file("inc")).string();
   write_database_with(dir_, root_, include);
   dir_.write("tree/main.c", "#include <late/later.h>\nint main(void) { return later(); }\n");
-  update_matches_full("3", "0", {"-l"}, ZUL_FILE_ERRORS);
-  std::string err = update_matches_full("0", "3", {"-l"}, ZUL_FILE_ERRORS);
+  update_matches_full("3", "0", {}, ZUL_FILE_ERRORS);
+  std::string err = update_matches_full("0", "3", {}, ZUL_FILE_ERRORS);
   EXPECT_TRUE(contains(err, "'late/later.h' file not found")) << err;
   EXPECT_TRUE(contains(err, "the next run parses these units again once it can be found")) << err;
   dir_.write("inc/other.h", "int other(void);\n");  // another header in the folder changes nothing
-  update_matches_full("0", "3", {"-l"}, ZUL_FILE_ERRORS);
+  update_matches_full("0", "3", {}, ZUL_FILE_ERRORS);
   dir_.write("inc/late/later.h", "int later(void);\n");
-  update_matches_full("1", "2", {"-l"});
+  update_matches_full("1", "2");
   EXPECT_EQ(run_kevo(dir_.path(), {"-f" + dir_.file("update") + "/", "later"}).out,
             "later: " + include + "/late/later.h(1)\n");
 }
 
 // Entities declared outside the tree that the tree refers to are written
 // with their files after the tree's, and an update that reuses every unit
-// gives what a full run gives, with them (-l) or without them.
+// gives what a full run gives, with them or without them (-t).
 TEST_F(UpdateTest, LibraryEntitiesFollowTheTreeAndItsRecord) {
   const std::string include = fs::canonical(dir_.path()).string() + "/inc";
   write_database_with(dir_, root_, include);
@@ -269,8 +269,8 @@ TEST_F(UpdateTest, LibraryEntitiesFollowTheTreeAndItsRecord) {
   dir_.write("tree/lib/extra.c",
              "#include <string.h>\n#include <pkg/api.h>\n"
              "int extra(struct api_conn* c) { return api_send(c, (int)strlen(\"ab\")); }\n");
-  update_matches_full("3", "0", {"-l"});
-  update_matches_full("0", "3", {"-l"});
+  update_matches_full("3", "0");
+  update_matches_full("0", "3", {"-l"});  // -l, the default, asked for explicitly
   const std::string db = "-f" + dir_.file("update") + "/";
   auto kevo = [&](const std::string& arg) { return run_kevo(dir_.path(), {db, arg}); };
   auto batch_status = [&](const std::string& name) { return run_kevo(dir_.path(), {db, "-b", name}).status; };
@@ -303,10 +303,10 @@ TEST_F(UpdateTest, LibraryEntitiesFollowTheTreeAndItsRecord) {
   dir_.write("inc/pkg/api.h",
              "#define API_FLAG 8\nstruct api_conn { int fd; };\nint api_send(struct api_conn* c, int n);\n");
   EXPECT_EQ(batch_status("api_send"), 102);
-  update_matches_full("2", "1", {"-l"});
+  update_matches_full("2", "1");
   EXPECT_EQ(batch_status("api_send"), 101);
-  // Without -l: the tree alone, also from a record made with them.
-  update_matches_full("0", "3");
+  // -t: the tree alone, also from a record made with them.
+  update_matches_full("0", "3", {"-t"});
   EXPECT_EQ(batch_status("api_send"), 100);
   EXPECT_EQ(kevo("-F").out.find(include), std::string::npos);
   EXPECT_EQ(read_table(dir_.file("update") + "/ZULCF.DBF").size(), 5u);

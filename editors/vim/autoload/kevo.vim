@@ -593,24 +593,12 @@ function! kevo#tagfunc(pattern, flags, info) abort
         \ . ' "kind": matchstr(v:val.text, "^\\S\\+"), "qualified": matchstr(v:val.text, "\\S\\+$")}')
 endfunction
 
-" The folder that holds every indexed file: where zul ran, or below it.
+" The folder the tables were written for: kevo --root, the folder that holds
+" every file of the tree (the system and library headers the tables list
+" have no say), or '' when kevo gives none.
 function! s:indexed_root() abort
-  let [lines, status] = s:kevo(['-F'])
-  if status != s:FOUND
-    return ''
-  endif
-  let root = ''
-  for path in lines
-    let folder = fnamemodify(path, ':h')
-    if empty(root)
-      let root = folder
-    endif
-    while !empty(root) && stridx(folder . '/', root . '/') != 0
-      let parent = fnamemodify(root, ':h')
-      let root = parent ==# root ? '' : parent
-    endwhile
-  endfor
-  return root
+  let [lines, status] = s:kevo(['--root'])
+  return status == s:FOUND && !empty(lines) ? lines[0] : ''
 endfunction
 
 " :KevoIndex [{root}]: runs zul on the tree in the background, into the
