@@ -114,7 +114,12 @@ bool Index::read_tables(const std::optional<std::string>& base, std::string& err
   read_rows<CfRow>(*db.CF, [this, &tree](const CfRow& row) {
     tree.add(row);
     IndexFile file;
-    if (!row.is_marker() && !row.fname.empty()) file.path = display_path(row);
+    // The file's own path names it in URIs, reads and the freshness check;
+    // the display form (a folder's backslash made a slash) only in texts.
+    if (!row.is_marker() && !row.fname.empty()) {
+      file.path = source_path(row);
+      file.shown = display_path(row);
+    }
     file.ftime = row.ftime;
     file.size = static_cast<std::int32_t>(row.size);
     files_.push_back(std::move(file));

@@ -16,7 +16,8 @@
 namespace kevo::lsp {
 
 struct IndexFile {
-  std::string path;        ///< full path (folder and name); empty for the marker record
+  std::string path;        ///< the file's own full path (folder and name); empty for the marker record
+  std::string shown;       ///< the path as kevo prints it (display_path), for the texts a user reads
   std::int32_t ftime = 0;  ///< FTIME
   std::int32_t size = 0;   ///< SIZE
 };

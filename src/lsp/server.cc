@@ -939,7 +939,7 @@ json Server::call_item(std::uint32_t definition) {
     if (scope->type != CD_FILE_SCOPE || file == nullptr || file->path.empty()) return nullptr;
     const std::string name = std::filesystem::path(file->path).filename().string();
     const json start = {{"start", position_json(0, 0)}, {"end", position_json(0, 0)}};
-    return {{"name", name}, {"kind", KIND_FILE}, {"detail", file->path}, {"uri", path_to_uri(file->path)},
+    return {{"name", name}, {"kind", KIND_FILE}, {"detail", file->shown}, {"uri", path_to_uri(file->path)},
             {"range", start}, {"selectionRange", start}, {"data", {{"definition", definition}, {"name", name}}}};
   }
   const IndexSymbol* symbol = index_->symbol(entity);
@@ -1135,7 +1135,7 @@ json Server::hover(const json& params) {
       text += "\n\n```" + std::string(c_file ? "c" : "cpp") + "\n" + std::string(shown) + "\n```";
     }
     text += std::string("\n\n") + ((symbol->status & STATUS_DEFINITION) != 0 ? "defined" : "declared") + " at " +
-            file->path + ":" + std::to_string(symbol->line);
+            file->shown + ":" + std::to_string(symbol->line);
   }
   if (text.empty()) return nullptr;
   return {{"contents", {{"kind", "markdown"}, {"value", text}}}};

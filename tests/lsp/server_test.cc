@@ -370,6 +370,35 @@ TEST_F(LspServer, UpdateIndexesTheTreeTheTablesWereWrittenFor) {
   EXPECT_EQ(update_root("relative"), root);
 }
 
+// A folder whose name holds a backslash: the file is found, read and named
+// by its own path (kevo prints the backslash as a separator).
+TEST_F(LspServer, FileInAFolderWithABackslashIsReadByItsOwnPath) {
+  const std::string folder = root + "/we\\ird";
+  const kevo::test::FileStamp stamp = kevo::test::stamp_of(dir.write("we\\ird/a.c", SOURCE));
+  DatabaseSpec tables;
+  tables.cf = {kevo::test::file_record("a.c", folder + "/", "", stamp.ftime, stamp.size)};
+  tables.cd = {{"1", "1", "4", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "3", "8", "0"}};
+  tables.cs = {{"shared", "0", "1", "2", "1", "1", "129", "0"}, {"use", "0", "2", "3", "1", "2", "65", "0"}};
+  tables.ce = {{"E", "3", "1", "1", "3", "1", "0"}};
+  tables.cn = {{"shared"}, {"use"}};
+  kevo::test::write_database(root, tables);
+  initialize();
+  const std::string file_uri = path_to_uri(folder + "/a.c");
+  const json document = {{"uri", file_uri}};
+  notify("textDocument/didOpen",
+         {{"textDocument", {{"uri", file_uri}, {"languageId", "c"}, {"version", 1}, {"text", SOURCE}}}});
+  EXPECT_EQ(diagnostics(), json::array());  // fresh: the file's own size and time were compared
+  const json position = {{"line", 2}, {"character", 10}};
+  const json definition = request("textDocument/definition", {{"textDocument", document}, {"position", position}});
+  ASSERT_EQ(definition["result"].size(), 1u) << definition;
+  EXPECT_EQ(definition["result"][0]["uri"], file_uri);
+  EXPECT_EQ(definition["result"][0]["range"], range(0, 4, 10));  // placed within the line it read
+  const json hover = request("textDocument/hover", {{"textDocument", document}, {"position", position}});
+  const std::string text = hover["result"]["contents"]["value"];
+  EXPECT_NE(text.find("int shared;"), std::string::npos) << text;
+  EXPECT_NE(text.find("defined at " + root + "/we/ird/a.c:1"), std::string::npos) << text;
+}
+
 TEST_F(LspServer, UpdateCommandFromTheOptions) {
   initialize({{"updateOnSave", true}, {"updateCommand", {"/usr/bin/zul", "-f", "/db/x", "/src"}}});
   open();
