@@ -103,6 +103,7 @@ class UnitContext {
     const std::string path = path_of(file);
     const std::int64_t id = tree_.keeps(path) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
     file_ids_.emplace(file, id);
+    if (id < 0) left_paths_.emplace(file, path);
     if (id > 0) {
       if (cx_files.size() < static_cast<std::size_t>(id)) cx_files.resize(static_cast<std::size_t>(id), nullptr);
       if (cx_files[static_cast<std::size_t>(id - 1)] == nullptr) cx_files[static_cast<std::size_t>(id - 1)] = file;
@@ -124,7 +125,39 @@ class UnitContext {
     const std::string path = path_of(file);
     const std::uint32_t id = path_inside(path, tree_.root()) ? 0 : result.files.add(path);
     outside_ids_.emplace(file, id);
+    if (id != 0) outside_by_path_.emplace(path, id);
     return id;
+  }
+
+  // An #include whose including or included file is not kept (outside the
+  // root, or left out with -x): whether a file outside the root is written
+  // is known only once the unit is indexed (it declares an entity the tree
+  // refers to).
+  struct PendingInclude {
+    CXFile file;
+    unsigned line;
+    CXFile included;
+  };
+  std::vector<PendingInclude> pending_includes;
+
+  // The include edges of `pending_includes` between files the unit writes:
+  // those of the root it keeps and those outside it that declare what it
+  // refers to; the others are dropped.
+  void resolve_pending_includes() {
+    auto written = [&](CXFile file) -> std::uint32_t {
+      const std::int64_t id = file_id(file);
+      if (id > 0) return static_cast<std::uint32_t>(id);
+      const auto path = left_paths_.find(file);
+      if (path == left_paths_.end()) return 0;
+      const auto outside = outside_by_path_.find(path->second);
+      return outside == outside_by_path_.end() ? 0 : outside->second;
+    };
+    for (const PendingInclude& include : pending_includes) {
+      const std::uint32_t from = written(include.file);
+      const std::uint32_t to = written(include.included);
+      if (from != 0 && to != 0) result.includes.push_back(RawInclude{.file = from, .line = include.line, .included = to});
+    }
+    pending_includes.clear();
   }
 
   // Records the declaration of an entity outside the root that the tree
@@ -223,6 +256,8 @@ class UnitContext {
   std::unordered_map<CXFile, std::int64_t> file_ids_;
   std::unordered_set<std::uint32_t> marker_usrs_;
   std::unordered_map<CXFile, std::uint32_t> outside_ids_;
+  std::unordered_map<std::string, std::uint32_t> outside_by_path_;  // the ids of outside_ids_ by path
+  std::unordered_map<CXFile, std::string> left_paths_;  // the files file_id() did not keep, by their paths
   std::unordered_set<std::uint32_t> library_usrs_;
 };
 
@@ -537,7 +572,9 @@ void on_reference(CXClientData client, const CXIdxEntityRefInfo* info) {
 }
 
 // An #include: the file it brings in joins the files the unit read, and an
-// include of a file by a file, both kept, is an edge of the includes table.
+// include of a file by a file, both kept, is an edge of the includes table;
+// one that involves a file not kept waits for the end of the unit
+// (UnitContext::resolve_pending_includes).
 CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInfo* info) {
   auto& unit = *static_cast<UnitContext*>(client);
   const std::int64_t included = unit.file_id(info->file);
@@ -549,6 +586,8 @@ CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInf
     unit.result.includes.push_back(RawInclude{.file = static_cast<std::uint32_t>(including),
                                               .line = line,
                                               .included = static_cast<std::uint32_t>(included)});
+  } else if (included != 0 && including != 0 && line > 0) {
+    unit.pending_includes.push_back({from, line, info->file});
   }
   return nullptr;
 }
@@ -856,6 +895,7 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& t
       unit.result.refs[kept++] = unit.result.refs[i];
     }
     unit.result.refs.resize(kept);
+    unit.resolve_pending_includes();
     follow_line_directives(unit, tu, tree);
     failed = first_error(tu, error);
     clang_disposeTranslationUnit(tu);

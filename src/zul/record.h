@@ -27,9 +27,10 @@ namespace kevo::zul {
 /// The version of the record's layout, raised also when what a unit stores
 /// changes meaning (version 4: compound assignments are read-write; 5: the
 /// entities declared outside the root that the unit refers to, and their
-/// files; 6: the include edges); a record of another version is not used (the
-/// run re-parses every unit).
-inline constexpr std::uint32_t RECORD_VERSION = 6;
+/// files; 6: the include edges; 7: include edges into and between those files
+/// outside the root); a record of another version is not used (the run
+/// re-parses every unit).
+inline constexpr std::uint32_t RECORD_VERSION = 7;
 
 
 /// A file's size and last write, as the record compares them.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "test_util.h"
@@ -298,6 +299,16 @@ TEST_F(UpdateTest, LibraryEntitiesFollowTheTreeAndItsRecord) {
   EXPECT_EQ(cf[api_row][8], "4");   // CNT: api_conn, fd, api_send, API_FLAG
   EXPECT_EQ(cf[api_row][10], "4");  // FLAG: outside the tree
   EXPECT_EQ(cf[2][10], "1");        // a unit of the tree
+  // The includes of the headers written, and within them only of headers written.
+  const auto includes = [&](const std::vector<std::string>& args) { return run_kevo(dir_.path(), {db, args[0], args[1]}).out; };
+  EXPECT_EQ(includes({"--includers", api}), root_ + "/lib/extra.c:2: includes " + api + ": #include <pkg/api.h>\n" +
+                                                root_ + "/main.c:2: includes " + api + ": #include <pkg/api.h>\n");
+  EXPECT_EQ(includes({"--includers", string_h}), root_ + "/lib/extra.c:1: includes " + string_h + ": #include <string.h>\n");
+  std::istringstream within(includes({"--includes", string_h}));
+  for (std::string line; std::getline(within, line);) {
+    const std::size_t at = line.find(": includes ") + 11;
+    EXPECT_NE(files.find(line.substr(at, line.find(':', at) - at) + "\n"), std::string::npos) << line;
+  }
   EXPECT_EQ(batch_status("api_send"), 101);
   // The header changes: kevo tells, and the units that refer to it are parsed again.
   dir_.write("inc/pkg/api.h",
@@ -310,6 +321,8 @@ TEST_F(UpdateTest, LibraryEntitiesFollowTheTreeAndItsRecord) {
   EXPECT_EQ(batch_status("api_send"), 100);
   EXPECT_EQ(kevo("-F").out.find(include), std::string::npos);
   EXPECT_EQ(read_table(dir_.file("update") + "/ZULCF.DBF").size(), 5u);
+  EXPECT_EQ(includes({"--includes", root_ + "/main.c"}),
+            root_ + "/main.c:1: includes " + root_ + "/common.h: #include \"common.h\"\n");
 }
 
 TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
