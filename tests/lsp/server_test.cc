@@ -53,10 +53,10 @@ class LspServer : public ::testing::Test {
   }
 
   // CF 1 a.c; CD 1 its file scope, 2 shared, 3 use; CS 1 shared, 2 use; CE
-  // two reads of shared on line 3, inside use.
-  void write_tables(const kevo::test::FileStamp& stamp) {
+  // two reads of shared on line 3, inside use. a.c in `folder` when given.
+  void write_tables(const kevo::test::FileStamp& stamp, const std::string& folder = "") {
     DatabaseSpec tables;
-    tables.cf = {kevo::test::record_of(source, stamp)};
+    tables.cf = {kevo::test::record_of(source, stamp, folder)};
     tables.cd = {{"1", "1", "4", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "3", "8", "0"}};
     tables.cs = {{"shared", "0", "1", "2", "1", "1", "129", "0"}, {"use", "0", "2", "3", "1", "2", "65", "0"}};
     tables.ce = {{"E", "3", "1", "1", "3", "1", "0"}, {"E", "3", "1", "1", "3", "1", "0"}};
@@ -375,13 +375,7 @@ TEST_F(LspServer, UpdateIndexesTheTreeTheTablesWereWrittenFor) {
 TEST_F(LspServer, FileInAFolderWithABackslashIsReadByItsOwnPath) {
   const std::string folder = root + "/we\\ird";
   const kevo::test::FileStamp stamp = kevo::test::stamp_of(dir.write("we\\ird/a.c", SOURCE));
-  DatabaseSpec tables;
-  tables.cf = {kevo::test::file_record("a.c", folder + "/", "", stamp.ftime, stamp.size)};
-  tables.cd = {{"1", "1", "4", "1", "0"}, {"1", "1", "1", "10", "1"}, {"1", "2", "3", "8", "0"}};
-  tables.cs = {{"shared", "0", "1", "2", "1", "1", "129", "0"}, {"use", "0", "2", "3", "1", "2", "65", "0"}};
-  tables.ce = {{"E", "3", "1", "1", "3", "1", "0"}};
-  tables.cn = {{"shared"}, {"use"}};
-  kevo::test::write_database(root, tables);
+  write_tables(stamp, folder + "/");
   initialize();
   const std::string file_uri = path_to_uri(folder + "/a.c");
   const json document = {{"uri", file_uri}};
