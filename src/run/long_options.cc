@@ -185,8 +185,8 @@ void print_long_usage() {
   out_print("--all                   with --overrides, --bases, --derived: further down (or up) too\n");
   out_print("--includers FILE        the #include lines that bring in the file\n");
   out_print("--includes FILE         the #include lines of the file and what each brings in\n");
-  out_print("--root                  the folder that holds every file of the tree (library headers\n");
-  out_print("                        left out): the ROOT to index again\n");
+  out_print("--root                  the folder the tables were written for (zul's ROOT, else\n");
+  out_print("                        the folder of the tree's files): the one to index again\n");
   out_print("--serve                 answer question after question, one a line (for editors)\n");
   out_print("--help                  this text\n");
   out_print("--version               the version\n");
