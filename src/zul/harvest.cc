@@ -72,6 +72,15 @@ class ParseThread {
 
 }  // namespace
 
+bool add_to_collection(HarvestedUnit& unit, Collection& collection, PoolMaps& maps) {
+  if (unit.parsed != nullptr) {
+    unit.encoded = add_parsed_unit(collection, std::move(*unit.parsed));
+    return true;
+  }
+  if (unit.result.empty()) return true;
+  return add_encoded_unit(collection, unit.result, *unit.pools, maps);
+}
+
 bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                    std::optional<Record> last, const HarvestSink& sink, Harvest& h) {
   std::vector<UnitRecord> units(jobs.size());
@@ -93,6 +102,11 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
            " translation units to parse, the others unchanged since the last run");
   }
 
+  // The last record's texts serve the reused units alone: they go once the
+  // last of them has been handed on.
+  std::size_t reused_left = h.reused;
+  if (reused_left == 0) pools = RecordPools{};
+
   const std::int64_t run_started = stamp_now();
   ParseThread parse(jobs, to_parse, tree, threads);
   // Every job in order; the error list is made here alone, from what the
@@ -101,16 +115,14 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     HarvestedUnit unit;
     unit.job = j;
-    unit.pools = &pools;
     std::optional<UnitError> failure;  // the error of a unit libclang could not parse
+    ParsedUnit p;
     if (reused[j]) {
       unit.source = UnitSource::Reused;
     } else {
-      ParsedUnit p = parse.take(j);
+      p = parse.take(j);
       if (p.has_result) {
-        units[j] = record_unit(jobs[j], p.result, p.error ? &*p.error : nullptr, p.left_to_includer, run_started,
-                               pools);
-        p.result = UnitResult{};
+        units[j] = record_unit(jobs[j], p.result, p.error ? &*p.error : nullptr, p.left_to_includer, run_started);
         unit.source = UnitSource::Parsed;
       } else {
         failure = std::move(p.error);
@@ -122,11 +134,18 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
       recorded[j] = true;
       unit.left_to_includer = units[j].left_to_includer;
       if (units[j].error) unit.error = &*units[j].error;
-      if (!unit.left_to_includer) unit.result = units[j].result();
+      if (!unit.left_to_includer && unit.source == UnitSource::Parsed) unit.parsed = &p.result;
+      if (!unit.left_to_includer && unit.source == UnitSource::Reused) {
+        unit.result = units[j].result();
+        unit.pools = &pools;
+      }
     } else if (failure) {
       unit.error = &*failure;
     }
     if (!sink(unit) && unit.source == UnitSource::Reused) return false;
+    if (unit.source == UnitSource::Parsed) units[j].encoded = std::move(unit.encoded);
+    p.result = UnitResult{};
+    if (unit.source == UnitSource::Reused && --reused_left == 0) pools = RecordPools{};
     ++h.indexed.units;
     if (unit.error == nullptr) continue;
     if (unit.left_to_includer) {

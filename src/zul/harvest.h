@@ -45,20 +45,33 @@ struct HarvestedUnit {
   const UnitError* error = nullptr;
   /// A source another includes that failed alone: its result is not used.
   bool left_to_includer = false;
-  /// The unit's result encoded against `pools` (encode_unit); empty for a
-  /// failed unit or one left to its includer.
+  /// A unit parsed now: its result, which the sink may take. Null for the
+  /// others and for a unit left to its includer.
+  UnitResult* parsed = nullptr;
+  /// A reused unit: its result encoded against `pools`, the last run's
+  /// record's texts (encode_unit); empty for the others.
   std::string_view result;
   const RecordPools* pools = nullptr;
+  /// Set by the sink for a unit parsed now: its result encoded against the
+  /// texts the next record is written with, which the harvest keeps for it.
+  std::string encoded;
 };
 
 /// Called for every job, in the order of the jobs, on the thread that
 /// called harvest_units. False when the unit's result does not decode.
-using HarvestSink = std::function<bool(const HarvestedUnit& unit)>;
+using HarvestSink = std::function<bool(HarvestedUnit& unit)>;
+
+/// The sink of a run: adds the unit's result, parsed or reused, to
+/// `collection` (`maps` takes the last record's texts to the collection's)
+/// and sets a parsed unit's encoding against the collection's texts. False
+/// when a reused result does not decode.
+bool add_to_collection(HarvestedUnit& unit, Collection& collection, PoolMaps& maps);
 
 /// What a harvest leaves for the rest of the run.
 struct Harvest {
-  /// What the next record holds, ids into the pools the sink was handed
-  /// (gone once the harvest ends: the sink maps them to its own).
+  /// What the next record holds: the results of parsed units as the sink
+  /// encoded them, those of reused units as the last record holds them
+  /// (UnitRecord::kept).
   std::vector<UnitRecord> units;
   /// The last run's record, which the reused units' results are views into.
   std::shared_ptr<const void> record_bytes;

@@ -94,7 +94,7 @@ class Reader {
     const std::size_t n = count();
     for (std::size_t i = 0; i < n && ok_; ++i) {
       // Each text once: a repeated one would renumber the ids after it.
-      if (pool.add(std::string(text())) != i + 1) fail();
+      if (pool.add(text()) != i + 1) fail();
     }
     return ok_;
   }
@@ -284,13 +284,15 @@ void put_mapped(std::string& out, const std::vector<std::uint32_t>& ids, const s
 
 }  // namespace
 
-std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
+namespace {
+
+std::string encode(const UnitResult& unit, StringPool& files, StringPool& usrs, StringPool& names) {
   std::string out;
   put_text(out, unit.main_file);
   put(out, unit.had_errors ? 1 : 0);
-  put_ids(out, unit.files, pools.files);
-  put_ids(out, unit.usrs, pools.usrs);
-  put_ids(out, unit.names, pools.names);
+  put_ids(out, unit.files, files);
+  put_ids(out, unit.usrs, usrs);
+  put_ids(out, unit.names, names);
   put(out, unit.decls.size());
   // Declarations come mostly in the order of the text and meet their USRs
   // and names in turn: the USR, name and line as the difference from the
@@ -331,6 +333,22 @@ std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
     put(out, i.included);
   }
   return out;
+}
+
+}  // namespace
+
+std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
+  return encode(unit, pools.files, pools.usrs, pools.names);
+}
+
+std::string add_parsed_unit(Collection& collection, UnitResult&& unit) {
+  // Encoded first, as the unit's own ids still stand: its texts enter the
+  // collection's pools in the order add_unit adds them (the files, USRs and
+  // names, then the main file), so that a reused unit and a parsed one
+  // number them alike.
+  std::string bytes = encode(unit, collection.files, collection.usrs, collection.names);
+  add_unit(collection, std::move(unit));
+  return bytes;
 }
 
 bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& unit) {
@@ -479,7 +497,9 @@ void write_record(const std::string& context, const RecordPools& pools, std::vec
     if (unit.error) put_error(*chunk, *unit.error);
     if (unit.left_to_includer) put_text(*chunk, unit.error->included_by);
     std::string_view result = unit.result();
-    if (maps != nullptr && !unit.left_to_includer && !maps_to_itself(result, *maps)) {
+    // A parsed unit's result is encoded against the collection's texts
+    // already; a reused one's against the last record's.
+    if (maps != nullptr && !unit.kept.empty() && !maps_to_itself(result, *maps)) {
       put_text(*chunk, renumber_unit(result, *maps));
     } else if (result.size() < 4096) {
       put_text(*chunk, result);
@@ -572,7 +592,7 @@ std::int64_t stamp_now() {
 }
 
 UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, bool left_to_includer,
-                       std::int64_t started, RecordPools& pools) {
+                       std::int64_t started) {
   UnitRecord record;
   record.main_file = job.file;
   record.args = job.args;
@@ -587,7 +607,6 @@ UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const Unit
   }
   if (error != nullptr) record.error = *error;
   record.left_to_includer = left_to_includer && error != nullptr;
-  if (!record.left_to_includer) record.encoded = encode_unit(unit, pools);
   return record;
 }
 

@@ -90,6 +90,11 @@ bool add_encoded_unit(Collection& collection, std::string_view bytes, const Reco
 /// gives them (those of the collection it was added to).
 std::string renumber_unit(std::string_view bytes, const PoolMaps& maps);
 
+/// add_unit (collection.h) of a unit parsed now, and its encoding against
+/// the collection's texts, which the record of the run is written with:
+/// the unit's texts are never held a second time for the record.
+std::string add_parsed_unit(Collection& collection, UnitResult&& unit);
+
 /// The record of a whole run. `context` names what every unit result
 /// depends on besides its command line (the root, the paths left out): a
 /// record of another context is not used.
@@ -115,9 +120,10 @@ struct RecordBytes {
 };
 
 /// The record file's bytes: a header with RECORD_VERSION, the texts, the
-/// units, and a checksum of everything before it. With `maps`, each unit's
-/// ids are first renumbered by it (renumber_unit). Each unit is released
-/// once written.
+/// units (each encoded against `pools`), and a checksum of everything
+/// before it. With `maps`, the results taken from the last record
+/// (UnitRecord::kept) are first renumbered by it (renumber_unit). Each unit
+/// is released once written.
 void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
                   const PoolMaps* maps, RecordBytes& out);
 /// The same in one string.
@@ -132,12 +138,13 @@ bool read_record(std::string_view bytes, Record& record, std::string& why);
 /// The current time in the unit of FileStamp::mtime_ns.
 std::int64_t stamp_now();
 
-/// What the record keeps of a unit parsed now: `job`'s file and command
-/// line, the stamps of the files `unit` read and its encoding. A file
-/// written after `started` (while the run read it) gets a stamp that
-/// matches nothing, so that the next run parses the unit again.
+/// What the record keeps of a unit parsed now, but its encoding (the run's
+/// collection gives it: add_parsed_unit): `job`'s file and command line and
+/// the stamps of the files `unit` read. A file written after `started`
+/// (while the run read it) gets a stamp that matches nothing, so that the
+/// next run parses the unit again.
 UnitRecord record_unit(const CompileJob& job, const UnitResult& unit, const UnitError* error, bool left_to_includer,
-                       std::int64_t started, RecordPools& pools);
+                       std::int64_t started);
 
 /// For each job the record holds unchanged (the same main file and command
 /// line, every file it read with the same size and last write), moves its

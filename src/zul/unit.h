@@ -8,7 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "dbf/tables.h"
@@ -63,18 +63,21 @@ struct RawInclude {
   auto operator<=>(const RawInclude&) const = default;
 };
 
-/// Texts numbered from 1 in the order they were first added.
+/// Texts numbered from 1 in the order they were first added. Each text is
+/// kept once: the table that finds a text's id holds only ids (open
+/// addressing, at most half full), so that a pool of the USRs of a large
+/// tree costs little more than the texts themselves.
 class StringPool {
  public:
-  std::uint32_t add(const std::string& text);
+  std::uint32_t add(std::string_view text);
   const std::string& at(std::uint32_t id) const { return texts_[id - 1]; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
   /// Every text, id 1 first.
   const std::vector<std::string>& texts() const { return texts_; }
 
  private:
-  std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<std::string> texts_;
+  std::vector<std::uint32_t> slots_;  ///< ids by the hash of their text; 0 an empty slot
 };
 
 /// Everything one translation unit contributed.

@@ -141,12 +141,11 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   }
   times.mark("record");
   // Every unit joins the collection as the harvest hands it on, in the
-  // order of the jobs.
+  // order of the jobs. The record of this run is written with the
+  // collection's texts: a parsed unit's encoding for it is made as it joins.
   Collection collection;
-  PoolMaps maps;  // the record's texts to the collection's
-  auto add = [&](const HarvestedUnit& unit) {
-    return unit.result.empty() || add_encoded_unit(collection, unit.result, *unit.pools, maps);
-  };
+  PoolMaps maps;  // the last record's texts to the collection's
+  auto add = [&](HarvestedUnit& unit) { return add_to_collection(unit, collection, maps); };
   Harvest harvest;
   if (!harvest_units(jobs, tree, threads, std::move(last), add, harvest)) {
     report("the record of the last run, '" + output.record_path() +

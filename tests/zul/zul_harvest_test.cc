@@ -30,10 +30,10 @@ std::vector<Seen> harvest(const std::vector<CompileJob>& jobs, const TreeFilter&
   Collection collection;
   PoolMaps maps;
   EXPECT_TRUE(harvest_units(jobs, tree, threads, std::move(last),
-                            [&](const HarvestedUnit& unit) {
-                              seen.push_back({unit.job, unit.source, unit.error != nullptr, !unit.result.empty()});
-                              return unit.result.empty() ||
-                                     add_encoded_unit(collection, unit.result, *unit.pools, maps);
+                            [&](HarvestedUnit& unit) {
+                              seen.push_back({unit.job, unit.source, unit.error != nullptr,
+                                              unit.parsed != nullptr || !unit.result.empty()});
+                              return add_to_collection(unit, collection, maps);
                             },
                             h));
   EXPECT_EQ(collection.tus.size(), 3u);
