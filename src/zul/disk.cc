@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 namespace kevo::zul {
 
@@ -49,11 +48,14 @@ Disk& real_disk() {
 namespace {
 
 // The stream's side of a file created through a Disk. Large buffers: a
-// table of the kernel's size is written in few calls.
+// table of the kernel's size is written in few calls. Left uninitialised:
+// the eight files are created before the parse, and a buffer's pages cost
+// memory only once the commit writes into them.
 struct DiskFile {
+  static constexpr std::size_t BUFFER = 1 << 18;
   Disk* disk;
   int fd;
-  std::vector<char> buffer = std::vector<char>(1 << 18);
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(BUFFER);
 };
 
 ssize_t write_file(void* cookie, const char* data, std::size_t size) {
@@ -109,7 +111,7 @@ std::FILE* create_stream(Disk& disk, const std::string& path) {
     errno = saved;
     return nullptr;
   }
-  std::setvbuf(stream, file->buffer.data(), _IOFBF, file->buffer.size());
+  std::setvbuf(stream, file->buffer.get(), _IOFBF, DiskFile::BUFFER);
   file.release();  // the stream owns it: close_file deletes it
   return stream;
 }
