@@ -88,10 +88,11 @@ struct TableBuild {
   std::uint32_t cf_count = 0;
 
   // number_declarations: the entities with records in CS order, each one's
-  // first CS record, and the count of CS records.
+  // first CS record, the count of CS records and of CN records.
   std::vector<std::uint32_t> order;
   std::vector<std::uint32_t> first_cs;  // [entity]
   std::size_t cs_count = 0;
+  std::size_t cn_count = 0;  // the distinct names
 
   // build_cn: the CN record of each name id.
   std::unordered_map<std::uint32_t, std::uint32_t> cn_of;
@@ -203,26 +204,27 @@ void number_declarations(TableBuild& b) {
                            c.usrs.at(b.merged.list[ey].usr));
   });
   b.first_cs.assign(b.merged.list.size(), 0);
-  for (std::uint32_t e : b.order) {
+  for (std::size_t i = 0; i < b.order.size(); ++i) {
+    const std::uint32_t e = b.order[i];
     b.first_cs[e] = static_cast<std::uint32_t>(b.cs_count + 1);
     b.cs_count += b.merged.list[e].records.size();
+    // In name order, each name's entities lie together.
+    if (i == 0 || b.principal(e).name != b.principal(b.order[i - 1]).name) ++b.cn_count;
   }
 }
 
 // CN: the distinct names.
-bool build_cn(TableBuild& b, std::string& error) {
+void build_cn(TableBuild& b) {
   const Collection& c = b.c;
   std::vector<std::uint32_t> name_ids;
   for (std::uint32_t e : b.order) name_ids.push_back(b.principal(e).name);
   std::sort(name_ids.begin(), name_ids.end(),
             [&](std::uint32_t x, std::uint32_t y) { return c.names.at(x) < c.names.at(y); });
   name_ids.erase(std::unique(name_ids.begin(), name_ids.end()), name_ids.end());
-  if (too_many({{"CN", name_ids.size()}}, error)) return false;
   for (std::size_t i = 0; i < name_ids.size(); ++i) {
     b.cn_of[name_ids[i]] = static_cast<std::uint32_t>(i + 1);
     b.t.cn.push_back(CnRow{c.names.at(name_ids[i])});
   }
-  return true;
 }
 
 // CD: a record for each file's scope and one for each entity, by file and
@@ -431,10 +433,16 @@ bool build_tables(const Collection& collection, Tables& tables, std::string& err
   TableBuild b(collection, merged, tables);
   number_files(b);
   number_declarations(b);
-  if (too_many({{"CS", b.cs_count}, {"CD", b.order.size() + b.file_order.size()}, {"CF", b.cf_count}}, error) ||
-      !build_cn(b, error)) {
+  // Every table past the record numbers of the wide schema is named at
+  // once, before a row is built.
+  if (too_many({{"CS", b.cs_count},
+                {"CD", b.order.size() + b.file_order.size()},
+                {"CF", b.cf_count},
+                {"CN", b.cn_count}},
+               error)) {
     return false;
   }
+  build_cn(b);
   build_cd(b);
   build_cs(b);
   build_ce(b);
