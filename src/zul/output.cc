@@ -52,9 +52,15 @@ bool write_index(DbfWriter& index, std::array<DbfWriter, WRITTEN_TABLES>& writer
   bool fits = true;
   bool written = true;
   auto section = [&](const char* name, std::size_t count, auto key_of) {
+    // The keys are record numbers of another table: a counting sort, in
+    // record order within one key.
+    std::uint32_t largest = 0;
+    for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, key_of(static_cast<std::uint32_t>(i)));
+    std::vector<std::uint32_t> start(std::size_t{largest} + 2, 0);  // [key + 1]: records of smaller keys
+    for (std::size_t i = 0; i < count; ++i) ++start[std::size_t{key_of(static_cast<std::uint32_t>(i))} + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
     std::vector<std::uint32_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); });
+    for (std::size_t i = 0; i < count; ++i) order[start[key_of(static_cast<std::uint32_t>(i))]++] = static_cast<std::uint32_t>(i);
     for (const std::uint32_t i : order) {
       record.clear();
       fits = record.set_text(cr::FIELD, name) && record.set_number(cr::KEY, key_of(i)) &&
