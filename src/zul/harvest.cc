@@ -82,7 +82,7 @@ bool add_to_collection(HarvestedUnit& unit, Collection& collection, PoolMaps& ma
 }
 
 bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                   std::optional<Record> last, const HarvestSink& sink, Harvest& h) {
+                   std::optional<Record> last, const HarvestSink& sink, Harvest& h, ResultSpill* spill) {
   std::vector<UnitRecord> units(jobs.size());
   std::vector<bool> reused(jobs.size(), false);
   RecordPools pools;
@@ -143,7 +143,13 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
       unit.error = &*failure;
     }
     if (!sink(unit) && unit.source == UnitSource::Reused) return false;
-    if (unit.source == UnitSource::Parsed) units[j].encoded = std::move(unit.encoded);
+    if (unit.source == UnitSource::Parsed) {
+      if (spill != nullptr) {
+        spill->keep(units[j], std::move(unit.encoded));
+      } else {
+        units[j].encoded = std::move(unit.encoded);
+      }
+    }
     p.result = UnitResult{};
     if (unit.source == UnitSource::Reused && --reused_left == 0) pools = RecordPools{};
     ++h.indexed.units;

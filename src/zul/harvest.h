@@ -87,7 +87,10 @@ struct Harvest {
 /// parse runs beside the handing on of the reused units, which waits only
 /// where a parsed unit comes next. False when the sink refused a unit
 /// taken from `last` (the record is damaged); then `harvest` is incomplete.
+/// The parsed units' results for the record go to `spill` when there is
+/// one, else they stay in memory.
 bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                   std::optional<Record> last, const HarvestSink& sink, Harvest& harvest);
+                   std::optional<Record> last, const HarvestSink& sink, Harvest& harvest,
+                   ResultSpill* spill = nullptr);
 
 }  // namespace kevo::zul

@@ -355,8 +355,13 @@ bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
 }
 
 bool TableOutput::write_record(const RecordBytes& record, std::string& error) {
-  const bool written = write_and_close(std::exchange(record_, nullptr), record.pieces);
-  if (written) return true;
+  std::FILE* file = std::exchange(record_, nullptr);
+  const bool written = record.each(
+      [&](std::string_view piece) { return std::fwrite(piece.data(), 1, piece.size(), file) == piece.size(); });
+  const int saved = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written) errno = saved;
+  if (written && closed) return true;
   error = "cannot write '" + temporaries_[RECORD_FILE] + "': " + cause();
   return false;
 }

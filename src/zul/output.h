@@ -73,6 +73,8 @@ class TableOutput {
   /// record's bytes, and commits the eight files.
   bool commit(const Tables& tables, const RecordBytes& record, std::string& error);
 
+  /// The folder of the database.
+  const std::string& folder() const { return folder_; }
   /// The final paths of CS, CD, CE, CF and CN, then the record, CI and the
   /// symbol index.
   const std::vector<std::string>& targets() const { return targets_; }

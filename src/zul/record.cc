@@ -446,34 +446,106 @@ bool maps_to_itself(std::string_view bytes, const PoolMaps& maps) {
 
 }  // namespace
 
+ResultSpill::~ResultSpill() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ResultSpill::open(const std::string& folder) {
+#ifdef O_TMPFILE
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd_ < 0) {
+    // Where the file system has no files without a name, one is named
+    // and its name removed at once.
+    std::string name = folder + "/.zul-results-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ >= 0) ::unlink(name.c_str());
+  }
+  return fd_ >= 0;
+}
+
+void ResultSpill::keep(UnitRecord& unit, std::string&& result) {
+  if (fd_ >= 0 && !result.empty()) {
+    std::size_t done = 0;
+    while (done < result.size()) {
+      const ssize_t n = ::pwrite(fd_, result.data() + done, result.size() - done, static_cast<off_t>(size_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == result.size()) {
+      unit.spilled = SpilledResult{size_, result.size()};
+      size_ += result.size();
+      unit.encoded.clear();
+      return;
+    }
+  }
+  unit.encoded = std::move(result);  // the file could not take it: it stays in memory
+}
+
+bool ResultSpill::read(const SpilledResult& where, std::string& out) const {
+  out.resize(where.size);
+  std::size_t done = 0;
+  while (done < where.size) {
+    const ssize_t n = ::pread(fd_, out.data() + done, where.size - done, static_cast<off_t>(where.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::size_t RecordBytes::size() const {
   std::size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
+  for (const Piece& piece : pieces) size += piece.spilled ? piece.spilled->size : piece.bytes.size();
   return size;
+}
+
+bool RecordBytes::each(const std::function<bool(std::string_view)>& take) const {
+  std::string read_back;  // one spilled result at a time
+  for (const Piece& piece : pieces) {
+    if (!piece.spilled) {
+      if (!take(piece.bytes)) return false;
+      continue;
+    }
+    if (spill == nullptr) {
+      errno = EIO;
+      return false;
+    }
+    if (!spill->read(*piece.spilled, read_back) || !take(read_back)) return false;
+  }
+  return true;
 }
 
 std::string RecordBytes::joined() const {
   std::string all;
   all.reserve(size());
-  for (const std::string_view piece : pieces) all.append(piece);
+  each([&](std::string_view piece) {
+    all.append(piece);
+    return true;
+  });
   return all;
 }
 
 RecordBytes RecordBytes::of(std::string bytes) {
   RecordBytes record;
-  record.pieces.push_back(record.owned.emplace_back(std::move(bytes)));
+  record.pieces.push_back(std::string_view(record.owned.emplace_back(std::move(bytes))));
   return record;
 }
 
-void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, RecordBytes& out) {
+bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, RecordBytes& out, const ResultSpill* spill) {
   out = RecordBytes{};
+  out.spill = spill;
   // What is put together here goes into the last of `owned`; a result
   // written as it is becomes a piece of its own (a view of the last record,
   // or of the unit's encoding, kept in `owned`).
   std::string* chunk = &out.owned.emplace_back();
   auto close_chunk = [&] {
-    if (!chunk->empty()) out.pieces.push_back(*chunk);
+    if (!chunk->empty()) out.pieces.push_back(std::string_view(*chunk));
     chunk = &out.owned.emplace_back();
   };
   chunk->append(MAGIC);
@@ -497,6 +569,13 @@ void write_record(const std::string& context, const RecordPools& pools, std::vec
     if (unit.error) put_error(*chunk, *unit.error);
     if (unit.left_to_includer) put_text(*chunk, unit.error->included_by);
     std::string_view result = unit.result();
+    if (unit.spilled) {
+      put(*chunk, unit.spilled->size);
+      close_chunk();
+      out.pieces.push_back(*unit.spilled);
+      unit = UnitRecord{};
+      continue;
+    }
     // A parsed unit's result is encoded against the collection's texts
     // already; a reused one's against the last record's.
     if (maps != nullptr && !unit.kept.empty() && !maps_to_itself(result, *maps)) {
@@ -514,16 +593,23 @@ void write_record(const std::string& context, const RecordPools& pools, std::vec
   units.clear();
   close_chunk();
   Checksum sum(out.size());
-  for (const std::string_view piece : out.pieces) sum.add(piece);
+  if (!out.each([&](std::string_view piece) {
+        sum.add(piece);
+        return true;
+      })) {
+    return false;
+  }
   put_fixed64(*chunk, sum.value());
-  out.pieces.push_back(*chunk);
+  out.pieces.push_back(std::string_view(*chunk));
+  return true;
 }
 
-void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, std::string& out) {
+bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out, const ResultSpill* spill) {
   RecordBytes bytes;
-  write_record(context, pools, std::move(units), maps, bytes);
-  out = bytes.joined();
+  const bool written = write_record(context, pools, std::move(units), maps, bytes, spill);
+  out = written ? bytes.joined() : std::string();
+  return written;
 }
 
 bool read_record(std::string_view bytes, Record& record, std::string& why) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ struct FileStamp {
 /// The stamp of `path` now; size -1 when it cannot be read.
 FileStamp stamp_of(const std::string& path);
 
+/// A unit's result in a ResultSpill: where it starts and how long it is.
+struct SpilledResult {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
 /// One unit as the record keeps it.
 struct UnitRecord {
   std::string main_file;
@@ -54,9 +61,11 @@ struct UnitRecord {
   /// it has no result.
   bool left_to_includer = false;
   /// The UnitResult, encoded by encode_unit against the record's pools: made
-  /// by this run (`encoded`), or where the last run's record holds it
+  /// by this run (`encoded`, or `spilled` where it waits in the run's
+  /// ResultSpill), or where the last run's record holds it
   /// (`kept`, a view into the bytes the Record keeps alive).
   std::string encoded;
+  std::optional<SpilledResult> spilled;
   std::string_view kept;
   std::string_view result() const { return kept.empty() ? std::string_view(encoded) : kept; }
 };
@@ -107,14 +116,51 @@ struct Record {
   std::shared_ptr<const void> bytes;
 };
 
+/// The results of the units parsed in a run, from the parse until the
+/// record is written, in a file without a name beside the database (gone
+/// when the run ends, however it ends): a run's memory holds one unit's
+/// result at a time, not the record of the whole tree. Where the file
+/// cannot be made or written, the results stay in memory.
+class ResultSpill {
+ public:
+  ResultSpill() = default;
+  ~ResultSpill();
+  ResultSpill(const ResultSpill&) = delete;
+  ResultSpill& operator=(const ResultSpill&) = delete;
+
+  /// Makes the file in `folder`; false when it cannot.
+  bool open(const std::string& folder);
+  /// Puts `result` in the file and `unit.spilled` where it lies; leaves it
+  /// in `unit.encoded` when the file cannot take it.
+  void keep(UnitRecord& unit, std::string&& result);
+  /// Reads a result back; false, errno set, when it cannot.
+  bool read(const SpilledResult& where, std::string& out) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 /// The bytes of a record file in pieces, in order. A large result written
 /// as it is stays where it lies: in the last run's record (a reused unit,
-/// `UnitRecord::kept`, which the caller keeps alive) or in its unit's
-/// encoding, moved into `owned`; the rest lies in `owned`.
+/// `UnitRecord::kept`, which the caller keeps alive), in the run's
+/// ResultSpill (read back a piece at a time as the record is written) or in
+/// its unit's encoding, moved into `owned`; the rest lies in `owned`.
 struct RecordBytes {
-  std::vector<std::string_view> pieces;
+  /// Bytes at hand, or a result in `spill`.
+  struct Piece {
+    Piece(std::string_view bytes) : bytes(bytes) {}  // NOLINT: a view is a piece
+    Piece(const SpilledResult& spilled) : spilled(spilled) {}  // NOLINT
+    std::string_view bytes;
+    std::optional<SpilledResult> spilled;
+  };
+  std::vector<Piece> pieces;
   std::deque<std::string> owned;
+  const ResultSpill* spill = nullptr;
   std::size_t size() const;
+  /// Hands the pieces' bytes to `take` in order, a spilled one read back
+  /// alone; false when one cannot be read back (errno set) or `take` is false.
+  bool each(const std::function<bool(std::string_view)>& take) const;
   std::string joined() const;  ///< the pieces in one
   static RecordBytes of(std::string bytes);
 };
@@ -122,13 +168,14 @@ struct RecordBytes {
 /// The record file's bytes: a header with RECORD_VERSION, the texts, the
 /// units (each encoded against `pools`), and a checksum of everything
 /// before it. With `maps`, the results taken from the last record
-/// (UnitRecord::kept) are first renumbered by it (renumber_unit). Each unit
-/// is released once written.
-void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, RecordBytes& out);
+/// (UnitRecord::kept) are first renumbered by it (renumber_unit); results
+/// in `spill` stay there. Each unit is released once written. False,
+/// errno set, when a spilled result cannot be read back.
+bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, RecordBytes& out, const ResultSpill* spill = nullptr);
 /// The same in one string.
-void write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, std::string& out);
+bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
+                  const PoolMaps* maps, std::string& out, const ResultSpill* spill = nullptr);
 
 /// Reads a record; false with `why` set ("truncated", "of version 3", ...)
 /// when the bytes are not a whole record of this version. The units'

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -146,14 +147,18 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   Collection collection;
   PoolMaps maps;  // the last record's texts to the collection's
   auto add = [&](HarvestedUnit& unit) { return add_to_collection(unit, collection, maps); };
+  // The parsed units' results wait for the record in a file beside the
+  // database, not in memory.
+  ResultSpill spill;
+  spill.open(output.folder());
   Harvest harvest;
-  if (!harvest_units(jobs, tree, threads, std::move(last), add, harvest)) {
+  if (!harvest_units(jobs, tree, threads, std::move(last), add, harvest, &spill)) {
     report("the record of the last run, '" + output.record_path() +
            "', is damaged (a unit does not decode); every unit is parsed again");
     harvest = Harvest{};
     collection = Collection{};
     maps = PoolMaps{};
-    harvest_units(jobs, tree, threads, std::nullopt, add, harvest);
+    harvest_units(jobs, tree, threads, std::nullopt, add, harvest, &spill);
   }
   IndexReport& indexed = harvest.indexed;
   times.mark("harvest");
@@ -193,11 +198,15 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
            "specified schema; kevo and kevo-lsp read both");
   }
   // The record refers to the collection's texts, the texts of this run alone.
-  RecordBytes record_bytes;  // partly views into the last record, which `harvest` holds
+  RecordBytes record_bytes;  // partly views into the last record, which `harvest` holds, and into `spill`
   {
     RecordPools pools{std::move(collection.files), std::move(collection.usrs), std::move(collection.names)};
     collection = Collection{};
-    write_record(context, pools, std::move(harvest.units), &maps, record_bytes);
+    if (!write_record(context, pools, std::move(harvest.units), &maps, record_bytes, &spill)) {
+      report(std::string("cannot read back the units' results for the record: ") + std::strerror(errno) +
+             "; nothing was written");
+      return ZUL_FAILED;
+    }
   }
   times.mark("record bytes");
   if (!output.commit(tables, record_bytes, error)) {

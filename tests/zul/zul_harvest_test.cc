@@ -23,9 +23,11 @@ struct Seen {
 };
 
 // A harvest whose sink adds each unit to a collection, as a run does; the
-// record it leaves in `record`.
+// record it leaves in `record`. With `spill`, the parsed units' results wait
+// there for the record.
 std::vector<Seen> harvest(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                          std::optional<Record> last, Harvest& h, std::string& record) {
+                          std::optional<Record> last, Harvest& h, std::string& record,
+                          ResultSpill* spill = nullptr) {
   std::vector<Seen> seen;
   Collection collection;
   PoolMaps maps;
@@ -35,11 +37,11 @@ std::vector<Seen> harvest(const std::vector<CompileJob>& jobs, const TreeFilter&
                                               unit.parsed != nullptr || !unit.result.empty()});
                               return add_to_collection(unit, collection, maps);
                             },
-                            h));
+                            h, spill));
   EXPECT_EQ(collection.tus.size(), 3u);
   std::vector<UnitRecord> units = h.units;
-  write_record("ctx", RecordPools{collection.files, collection.usrs, collection.names}, std::move(units), &maps,
-               record);
+  EXPECT_TRUE(write_record("ctx", RecordPools{collection.files, collection.usrs, collection.names}, std::move(units),
+                           &maps, record, spill));
   return seen;
 }
 
@@ -80,6 +82,17 @@ TEST(Harvest, HandsEveryJobOnInOrderWhateverItsSource) {
     EXPECT_EQ(first.indexed.errors[0].unit, jobs[1].file);
     EXPECT_EQ(first.indexed.errors[1].unit, jobs[2].file);
     EXPECT_EQ(first.units.size(), 3u);  // the unit libclang could not read is not recorded
+
+    // The results kept in a file until the record is written make the same
+    // record as those kept in memory.
+    TempDir spill_folder;
+    ResultSpill spill;
+    ASSERT_TRUE(spill.open(spill_folder.path()));
+    Harvest spilled;
+    std::string spilled_bytes;
+    harvest(jobs, tree, threads, std::nullopt, spilled, spilled_bytes, &spill);
+    EXPECT_TRUE(spilled.units[0].spilled && spilled.units[0].encoded.empty());
+    EXPECT_EQ(spilled_bytes, bytes);
 
     // The next run reuses the recorded units, errors and all, and parses
     // again the one that was never recorded.
