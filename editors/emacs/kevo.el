@@ -149,6 +149,12 @@ headers left out), else `default-directory'."
                    (push kevo-program kevo--server-refused)
                    nil))))))
 
+;; json.el's settings, bound around its reader where Emacs has no native parser.
+(defvar json-array-type)
+(defvar json-object-type)
+(defvar json-key-type)
+(declare-function json-read-from-string "json" (string))
+
 (defun kevo--json-decode (text)
   "The value of the JSON TEXT: arrays as vectors, objects as alists."
   (if (fboundp 'json-parse-string)
@@ -306,7 +312,7 @@ No name begins with \"-\", so such a pattern is never passed."
 Warn when the index is out of date.  Return a list of (FILE . LINE)."
   (when (kevo--option-like-p pattern)
     (user-error "KEVO: a pattern cannot begin with \"-\""))
-  (cl-destructuring-bind (status lines &rest _) (kevo--run "-b%d:%s" pattern)
+  (cl-destructuring-bind (status lines _errors) (kevo--run "-b%d:%s" pattern)
     (let ((places (delq nil (mapcar (lambda (line)
                                       (and (string-match "\\`\\([0-9]+\\):\\(.+\\)\\'" line)
                                            (cons (match-string 2 line)
@@ -354,8 +360,8 @@ that as a `user-error'."
 
 (defun kevo--names (prefix)
   "The names of the symbols that begin with PREFIX."
-  (cl-destructuring-bind (status lines &rest _)
-      (if (kevo--option-like-p prefix) '(100 nil) (kevo--run (concat prefix "*")))
+  (cl-destructuring-bind (status lines _errors)
+      (if (kevo--option-like-p prefix) '(100 nil "") (kevo--run (concat prefix "*")))
     (and (eql status kevo--found)
          (delete-dups
           (delq nil (mapcar (lambda (line)
@@ -469,7 +475,7 @@ Interactively the entity at point; with a prefix argument, a pattern."
 Each is named by its kind and name, indented by its containers."
   (let ((file (buffer-file-name)))
     (when file
-      (cl-destructuring-bind (_status lines &rest _) (kevo--run "--outline" (file-truename file))
+      (cl-destructuring-bind (_status lines _errors) (kevo--run "--outline" (file-truename file))
         (save-excursion
           (delq nil (mapcar (lambda (line)
                               (when (string-match "\\`.+?:\\([0-9]+\\): \\(.*\\)\\'" line)
@@ -504,7 +510,7 @@ lists the entities of the file."
   "The folder the tables were written for, or nil.
 It is `kevo --root': the folder that holds every file of the tree; the
 system and library headers the tables list have no say."
-  (cl-destructuring-bind (status lines &rest _) (kevo--run "--root")
+  (cl-destructuring-bind (status lines _errors) (kevo--run "--root")
     (and (eql status kevo--found) lines (car lines))))
 
 ;;;###autoload
