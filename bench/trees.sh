@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# zul on real C trees: for each source folder it runs zul once (with
-# /usr/bin/time -v) and prints what the index holds and what it cost: units,
+# zul on real C trees: for each source folder it runs zul (--runs times, each
+# from no database, under /usr/bin/time) and prints what the index holds and what it cost: units,
 # units with errors, files, definitions (entities), references, wall and CPU
-# time and peak memory, next to gtags over the same files (GNU Global). Then,
+# time and peak memory, next to its peers on the same units: clang-14
+# -fsyntax-only over the same units with the same flags (bench/zul_jobs.py
+# parse, as many compilers at a time as zul has threads), clangd-14's
+# background index over the same units and flags with as many workers, run to
+# its end (bench/clangd_index.py), and gtags over the same files (GNU Global);
+# each peer's wall and CPU time and peak memory, and zul's ratio to each. Then,
 # for three symbols per tree, kevo's reference count (the lines of kevo -R)
 # next to the lines that grep -rw finds in the tree's C and C++ files and,
 # when GNU Global is installed, next to global -rx. It also
@@ -13,15 +18,23 @@
 #
 #   --symbols A,B,C   the three symbols for the trees that follow (default:
 #                     chosen by tree for Lua, Redis and tmux)
-#   --jobs N          zul's threads (default 2)
+#   --jobs N          zul's threads (default 2), the compilers at a time and
+#                     clangd's workers
+#   --runs N          runs of zul and of each peer (default 1): the medians of
+#                     wall and CPU time and the largest peak memory are shown
 #   --build DIR       build directory (default build-bench, Release)
 #   --kevo FILE       use this kevo instead of the one built
 #   --zul FILE        use this zul instead of the one built
 #   --out DIR         databases and logs (default BUILD/trees)
+#   --no-parse        leave out clang -fsyntax-only and clangd (gtags stays)
 #
-# Options after -- go to zul unchanged (e.g. a folder to leave out); grep and
-# global still read the whole tree. A tree holding compile_commands.json
-# (at its root or in build/) is indexed with it, as zul does by itself.
+# Options after -- go to zul unchanged (e.g. a folder to leave out); the
+# units of the parse and of clangd are found as zul finds them, with its -p
+# and -x (bench/zul_jobs.py), and gtags leaves out the paths -x names; grep
+# still reads the whole tree. A tree holding compile_commands.json (at its
+# root or in build/) is indexed with it, as zul does by itself. Peak memory
+# of the parse is that of the largest compiler run, of clangd that of the
+# server. Run it pinned to as many cores as jobs (taskset -c) to compare.
 # Needs python3 (bench/dbf_counts.py reads the tables).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +42,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/lib.sh"
 build="$root/build-bench"
 jobs=2
+runs=1
 kevo_binary=""
 zul_binary=""
 out=""
@@ -36,15 +50,18 @@ trees=()
 symbols_of=()
 symbols=""
 zul_options=()
+parse=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --symbols) symbols="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
+    --runs) runs="$2"; shift ;;
     --build) build="$2"; shift ;;
     --kevo) kevo_binary="$2"; shift ;;
     --zul) zul_binary="$2"; shift ;;
     --out) out="$2"; shift ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    --no-parse) parse=0 ;;
+    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
     --) shift; zul_options=("$@"); break ;;
     -*) echo "bench/trees.sh: unknown option $1" >&2; exit 2 ;;
     *) trees+=("$1"); symbols_of+=("$symbols") ;;
@@ -62,6 +79,50 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd -P)
 have_global=0
 command -v gtags >/dev/null && command -v global >/dev/null && have_global=1
+have_clang=0 have_clangd=0
+if [ "$parse" = 1 ]; then
+  command -v "${CLANG:-clang-14}" >/dev/null && have_clang=1
+  command -v "${CLANGD:-clangd-14}" >/dev/null && have_clangd=1
+fi
+# zul's -p and -x name the compile database and the paths left out for the
+# peers too.
+compile_dir=""
+left_out=()
+for i in "${!zul_options[@]}"; do
+  case "${zul_options[$i]}" in
+    -p) compile_dir="${zul_options[$((i + 1))]:-}" ;;
+    -p*) compile_dir="${zul_options[$i]#-p}" ;;
+    -x) left_out+=("${zul_options[$((i + 1))]:-}") ;;
+    -x*) left_out+=("${zul_options[$i]#-x}") ;;
+  esac
+done
+[ -z "$compile_dir" ] || compile_dir=$(cd "$compile_dir" && pwd -P)
+
+# Runs a command $runs times under /usr/bin/time, each after the command
+# PREPARE (":" for none), its output in $db/NAME.log (of the last run) and its
+# times in $db/NAME.time (one run a line: wall user system KiB), and sets
+# t_wall and t_cpu (the medians, seconds), t_peak (the largest, MiB) and
+# t_status (the highest exit status).
+timed() {  # name prepare command...
+  local name="$1" prepare="$2" run status
+  shift 2
+  t_status=0
+  : >"$db/$name.time"
+  for ((run = 1; run <= runs; run++)); do
+    $prepare
+    status=0
+    /usr/bin/time -f '%e %U %S %M' -o "$db/$name.run" "$@" >"$db/$name.log" 2>&1 </dev/null || status=$?
+    [ "$status" -le "$t_status" ] || t_status=$status
+    tail -1 "$db/$name.run" >>"$db/$name.time"
+  done
+  rm -f "$db/$name.run"
+  t_wall=$(awk '{ print $1 }' "$db/$name.time" | median)
+  t_cpu=$(awk '{ print $2 + $3 }' "$db/$name.time" | median)
+  t_peak=$(awk '$4 > m { m = $4 } END { printf "%d", m / 1024 }' "$db/$name.time")
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'; }
+clear_zul() { rm -f "$db"/ZUL*; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0 && a != "-") printf "%.2fx", a / b; else print "-" }'; }
 
 default_symbols() {  # tree
   if [ -f "$1/ltable.c" ]; then echo lua_State,luaH_get,TValue
@@ -71,6 +132,7 @@ default_symbols() {  # tree
 }
 
 stats=()
+peers=()
 refs=()
 for i in "${!trees[@]}"; do
   tree="${trees[$i]}"
@@ -81,11 +143,8 @@ for i in "${!trees[@]}"; do
   rm -rf "$db"
   mkdir -p "$db"
   echo "== $tree: zul -j $jobs ${zul_options[*]}" >&2
-  status=0
-  start=$(seconds)
-  /usr/bin/time -v -o "$db/time.txt" "$zul" -j "$jobs" "${zul_options[@]}" -f "$db/" "$tree" \
-    >/dev/null 2>"$db/zul.log" </dev/null || status=$?
-  wall=$(elapsed "$start")
+  timed zul clear_zul "$zul" -j "$jobs" "${zul_options[@]}" -f "$db/" "$tree"
+  status=$t_status wall=$t_wall cpu=$t_cpu peak=$t_peak
   if [ "$status" -gt 1 ]; then
     echo "bench/trees.sh: zul failed on $tree (exit $status):" >&2
     tail -5 "$db/zul.log" >&2
@@ -98,21 +157,43 @@ for i in "${!trees[@]}"; do
   ran=$(sed -n 's/^zul: \([0-9][0-9]*\) translation units.*/\1/p' "$db/zul.log" | tail -1)
   ran=${ran:-${c[units]}}
   failed=$(( c[units_with_errors] + ran - c[units] ))
-  peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$db/time.txt")
-  cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$db/time.txt")
-  # The peer on the same files, right after: gtags' wall and CPU time.
-  gtags_wall=- gtags_cpu=- ratio=-
+  # The peers right after: the parse of the same units with the same flags,
+  # clangd's background index of them, gtags over the same files.
+  fs_wall=- fs_cpu=- fs_peak=- fs_note=""
+  cd_wall=- cd_cpu=- cd_peak=-
+  if [ "$have_clang" = 1 ] || [ "$have_clangd" = 1 ]; then
+    python3 "$root/bench/zul_jobs.py" list "$tree" "$compile_dir" "${left_out[@]}" >"$db/jobs.json"
+  fi
+  if [ "$have_clang" = 1 ]; then
+    echo "== $tree: clang -fsyntax-only, $jobs at a time" >&2
+    timed fsyntax : python3 "$root/bench/zul_jobs.py" parse "$db/jobs.json" "$jobs"
+    fs_wall=$t_wall fs_cpu=$t_cpu fs_peak=$t_peak
+    [ "$t_status" = 0 ] || fs_note=" (errors: $db/fsyntax.log)"
+  fi
+  if [ "$have_clangd" = 1 ]; then
+    echo "== $tree: clangd --background-index -j $jobs" >&2
+    python3 "$root/bench/clangd_index.py" db "$db/jobs.json" "$db/clangd"
+    timed clangd : python3 "$root/bench/clangd_index.py" run "$db/clangd" "$jobs"
+    if [ "$t_status" = 0 ]; then cd_wall=$t_wall cd_cpu=$t_cpu cd_peak=$t_peak; else
+      echo "bench/trees.sh: clangd failed on $tree (exit $t_status): $db/clangd.log" >&2; fi
+  fi
+  gtags_wall=- gtags_cpu=- gtags_peak=- ratio=-
   if [ "$have_global" = 1 ]; then
-    # shellcheck disable=SC2119 # no paths to leave out
-    (cd "$tree" && source_files) >"$db/files.txt"
+    (cd "$tree" && source_files "${left_out[@]}") >"$db/files.txt"
     mkdir -p "$db/gtags"
-    (cd "$tree" && /usr/bin/time -f '%e %U %S' -o "$db/gtags.time" gtags -f "$db/files.txt" "$db/gtags")
-    read -r gtags_wall gtags_user gtags_sys <"$db/gtags.time"
-    gtags_cpu=$(awk -v u="$gtags_user" -v s="$gtags_sys" 'BEGIN { printf "%.2f", u + s }')
+    cd "$tree"
+    timed gtags : gtags -f "$db/files.txt" "$db/gtags"
+    cd - >/dev/null
+    gtags_wall=$t_wall gtags_cpu=$t_cpu gtags_peak=$t_peak
     ratio=$(awk -v z="$cpu" -v g="$gtags_cpu" 'BEGIN { if (g > 0) printf "%.0fx", z / g; else print "-" }')
   fi
+  peers+=("$(printf '%-10s %14s %16s %16s %14s %9s %9s %9s %9s %9s %9s%s' "$name" \
+    "$wall/$cpu/$peak" "$fs_wall/$fs_cpu/$fs_peak" "$cd_wall/$cd_cpu/$cd_peak" \
+    "$gtags_wall/$gtags_cpu/$gtags_peak" "$(ratio "$wall" "$fs_wall")" "$(ratio "$cpu" "$fs_cpu")" \
+    "$(ratio "$wall" "$cd_wall")" "$(ratio "$cpu" "$cd_cpu")" "$(ratio "$wall" "$gtags_wall")" \
+    "$(ratio "$cpu" "$gtags_cpu")" "$fs_note")")
   stats+=("$(printf '%-10s %6s %8s %6s %8s %9s %9s %9s %8s %10s %7s %7s %9s %4s' "$name" "$ran" "$failed" \
-    "${c[files]}" "${c[entities]}" "${c[CS]}" "${c[references]}" "$wall" "$cpu" "$((peak / 1024)) MiB" \
+    "${c[files]}" "${c[entities]}" "${c[CS]}" "${c[references]}" "$wall s" "$cpu" "$peak MiB" \
     "$gtags_wall" "$gtags_cpu" "$ratio" "$status")")
 
   # Error causes: zul prints "zul: UNIT: FILE:LINE:COL: error: TEXT" for a unit
@@ -141,10 +222,18 @@ done
 echo
 echo "zul -j $jobs ${zul_options[*]}: units = translation units run, err_units = of them with errors,"
 echo "definitions = entities (CD records but the files' own), symbols = CS records, references = CE records;"
-echo "wall and cpu (user + system) in seconds; gtags over the same files right after, and zul's cpu over gtags'"
+echo "wall and cpu (user + system) in seconds, medians of $runs runs; gtags over the same files right after, and"
+echo "zul's cpu over gtags'"
 printf '%-10s %6s %8s %6s %8s %9s %9s %9s %8s %10s %7s %7s %9s %4s\n' tree units err_units files defs symbols \
   references wall cpu peak_rss gtags gtags_cpu zul/gtags exit
 for line in "${stats[@]}"; do echo "$line"; done
+echo
+echo "zul next to its peers, each as wall s/cpu s/peak MiB: fsyntax = clang -fsyntax-only over the same units"
+echo "and flags, $jobs at a time; clangd = its background index over them, -j $jobs, to its end; then zul's ratios"
+echo "(wall and cpu) to each (clangd indexes in the idle scheduling class: on a busy machine compare the cpu)"
+printf '%-10s %14s %16s %16s %14s %9s %9s %9s %9s %9s %9s\n' tree zul fsyntax clangd gtags zul/fsyn cpu \
+  zul/clangd cpu zul/gtags cpu
+for line in "${peers[@]}"; do echo "$line"; done
 if [ ${#refs[@]} -gt 0 ]; then
   echo
   echo "lines listed for a symbol: kevo -R, grep -rw over the C/C++ files, global -rx"

@@ -25,6 +25,8 @@
 #                       the peer's database once)
 #   --in-place          touch files in TREE itself; by default the tree is
 #                       copied (without .git) to OUT/tree and the copy is used
+#                       (a compile database of absolute paths, as CMake and
+#                       bear write, still names TREE: give --in-place)
 #   --build DIR         build directory (default build-bench, Release)
 #   --zul FILE          use this zul instead of the one built (the parse
 #                       alone through libclang, bench/parse_units.cc, is
@@ -41,7 +43,9 @@
 # the same units and flags (bench/clangd_index.py, CLANGD=... to change), when
 # clangd-14 is installed. Needs hyperfine, python3, clang-14 and, for the peer,
 # GNU Global. After the table, the time of each of zul's stages in one more
-# update after touching the .c file (ZUL_TIMES, wall/cpu ms).
+# update after touching the .c file (ZUL_TIMES, wall/cpu ms). Each update
+# is also set against zul's full run (upd/full: the timed full runs' median,
+# or with --updates-only the wall time of the untimed first run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
@@ -68,7 +72,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift ;;
     --zul) zul_binary="$2"; shift ;;
     --out) out="$2"; shift ;;
-    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,48p' "$0"; exit 0 ;;
     --) shift; zul_options=("$@"); break ;;
     -*) echo "bench/zul_update.sh: unknown option $1" >&2; exit 2 ;;
     *)
@@ -247,18 +251,28 @@ print("included: on a busy machine only cpu stays put. fsyntax = clang-14 -fsynt
 print("over the units (its own start-up included); libclang = the same units parsed by libclang in one process")
 print("(bench/parse_units.cc), zul's parse without its indexing. Units: those zul had to re-parse (that read the file).")
 head = ("what", "units", "zul", "zul_cpu", "fsyn", "fsyn_cpu", "libcl", "libcl_cpu", "peer",
-        "zul/fsyn", "cpu", "zul/libcl", "cpu", "zul/peer")
-fmt = "{:<30}{:>6}{:>8}{:>8}{:>8}{:>9}{:>8}{:>10}{:>7}{:>10}{:>9}{:>10}{:>9}{:>10}"
+        "zul/fsyn", "cpu", "zul/libcl", "cpu", "zul/peer", "upd/full")
+fmt = "{:<30}{:>6}{:>8}{:>8}{:>8}{:>9}{:>8}{:>10}{:>7}{:>10}{:>9}{:>10}{:>9}{:>10}{:>10}"
 print(fmt.format(*head))
 rows = [("full run (peer: gtags)", None, "full", "gtags-full"), ("nothing changed (global -u)", "0", "none", "global-none")]
 for line in open(f"{out}/touches.txt"):
     name, path, count, kind = line.rstrip("\n").split("\t")
     rows.append((f"{kind.split()[0]} {path}"[:29], count, name, f"global-{name}"))
 total = len(json.load(open(f"{out}/jobs.json"))["jobs"])
+full = get("zul-full")
+if not full:
+    # The untimed first run: "Elapsed (wall clock) time (h:mm:ss or m:ss): 0:12.34".
+    for line in open(f"{out}/zul-first.time"):
+        if "Elapsed (wall clock)" in line:
+            seconds = 0.0
+            for part in line.rsplit(" ", 1)[1].strip().split(":"):
+                seconds = seconds * 60 + float(part)
+            full = (seconds * 1000, 0)
 for label, count, key, peer in rows:
     z, f, l, g = get(f"zul-{key}"), get(f"fsyntax-{key}"), get(f"libclang-{key}"), get(peer)
     print(fmt.format(label, count or str(total), ms(z, 0), ms(z, 1), ms(f, 0), ms(f, 1), ms(l, 0), ms(l, 1), ms(g, 0),
-                     x(z, f, 0), x(z, f, 1), x(z, l, 0), x(z, l, 1), x(z, g, 0)))
+                     x(z, f, 0), x(z, f, 1), x(z, l, 0), x(z, l, 1), x(z, g, 0),
+                     "-" if key == "full" else x(z, full, 0)))
 c = get("clangd-full")
 if c:
     z = get("zul-full")
