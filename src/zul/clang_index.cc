@@ -1,10 +1,13 @@
 #include "zul/clang_index.h"
 
 #include <clang-c/Index.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -14,6 +17,8 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "zul/shared_prefix.h"
 
 namespace kevo::zul {
 namespace {
@@ -89,19 +94,81 @@ bool compound_assigned(CXTranslationUnit tu, CXFile file, unsigned offset, std::
   return op == "<<=" || op == ">>=";
 }
 
+// The name the shared header's own lines go by in what its parse gave: the
+// main file of each unit that begins with them (no real path is empty).
+const std::string MAIN_FILE;
+
+// What the parse of a group's shared header gave, kept for each unit of the
+// group to begin with as if its own parse had met the header's lines first:
+// what the indexer reported (the declarations and references before
+// `indexed_decls` and `indexed_refs`, the texts up to the `indexed_` counts),
+// then what the header's macros gave (the rest), and the state a unit's
+// parse carries on from after each of them.
+struct ShareSegment {
+  UnitResult result;  // MAIN_FILE among its files for the shared header
+  std::uint32_t indexed_files = 0, indexed_usrs = 0, indexed_names = 0;
+  std::size_t indexed_decls = 0, indexed_refs = 0;
+  std::vector<std::string> usr_names;
+  // Ids of the USRs declared from outside the root and of the built-ins,
+  // those the indexer added first.
+  std::vector<std::uint32_t> library_usrs, marker_usrs;
+  std::size_t indexed_library_usrs = 0, indexed_marker_usrs = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> outside_by_path;
+  struct Pending {
+    std::string file;
+    unsigned line;
+    std::string included;
+  };
+  std::vector<Pending> pending;
+  // The macros' state at the header's end.
+  struct Word {
+    std::string text;
+    std::uint32_t line, column;
+  };
+  struct Macro {
+    std::string name, path;  // path empty for no file (the command line)
+    unsigned offset = 0, begin = 0, end = 0;
+    bool function_like = false;
+    std::string usr;
+  };
+  std::vector<Macro> macros;  // the definition each name stands for
+  struct Body {
+    std::string path;
+    unsigned offset = 0;
+    std::int64_t file = -1;
+    std::vector<Word> words;
+    bool expanded = false;
+    std::uint32_t id = 0;
+  };
+  std::vector<Body> bodies;
+  struct Spelled {
+    std::uint32_t usr = 0, body = 0, found = 0;  // found: the body id, 0 for none
+    std::uint32_t word = 0;
+  };
+  std::vector<Spelled> spellings;
+  // Places (place_key, the header parse's file ids) of its macro expansions
+  // and of the references its indexer reported: a unit whose own parse
+  // meets one of them again (a header read twice, unguarded) is parsed
+  // whole instead.
+  std::vector<std::uint64_t> expansion_places, ref_places;
+};
+
 // What one translation unit collects while libclang runs over it.
 class UnitContext {
  public:
   explicit UnitContext(const TreeFilter& tree) : tree_(tree) {}
 
   // Local id of a file: 0 for no file (built-ins, the command line), -1 for
-  // a file outside the root.
+  // a file outside the root. The shared header a group's units begin with
+  // (`shared_header`) stands for the unit's main file, MAIN_FILE.
   std::int64_t file_id(CXFile file) {
     if (file == nullptr) return 0;
     const auto found = file_ids_.find(file);
     if (found != file_ids_.end()) return found->second;
-    const std::string path = path_of(file);
-    const std::int64_t id = tree_.keeps(path) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
+    std::string path = path_of(file);
+    if (!shared_header.empty() && path == shared_header) path = MAIN_FILE;
+    const std::int64_t id =
+        path == MAIN_FILE || tree_.keeps(path) ? static_cast<std::int64_t>(result.files.add(path)) : -1;
     file_ids_.emplace(file, id);
     if (id < 0) left_paths_.emplace(file, path);
     if (id > 0) {
@@ -110,6 +177,15 @@ class UnitContext {
     }
     return id;
   }
+
+  // The path of a file file_id() has seen.
+  const std::string& path_seen(CXFile file) {
+    const std::int64_t id = file_id(file);
+    return id > 0 ? result.files.at(static_cast<std::uint32_t>(id)) : left_paths_.at(file);
+  }
+
+  // While a group's shared header is parsed: its path.
+  std::string shared_header;
 
   // The file libclang read for each id ([id - 1]); null for a file named
   // only by a #line directive or lying outside the root.
@@ -134,9 +210,9 @@ class UnitContext {
   // is known only once the unit is indexed (it declares an entity the tree
   // refers to).
   struct PendingInclude {
-    CXFile file;
+    std::string file;  // paths, as file_id() saw them
     unsigned line;
-    CXFile included;
+    std::string included;
   };
   std::vector<PendingInclude> pending_includes;
 
@@ -144,12 +220,9 @@ class UnitContext {
   // those of the root it keeps and those outside it that declare what it
   // refers to; the others are dropped.
   void resolve_pending_includes() {
-    auto written = [&](CXFile file) -> std::uint32_t {
-      const std::int64_t id = file_id(file);
-      if (id > 0) return static_cast<std::uint32_t>(id);
-      const auto path = left_paths_.find(file);
-      if (path == left_paths_.end()) return 0;
-      const auto outside = outside_by_path_.find(path->second);
+    auto written = [&](const std::string& path) -> std::uint32_t {
+      if (tree_.keeps(path)) return result.files.add(path);
+      const auto outside = outside_by_path_.find(path);
       return outside == outside_by_path_.end() ? 0 : outside->second;
     };
     for (const PendingInclude& include : pending_includes) {
@@ -159,6 +232,27 @@ class UnitContext {
     }
     pending_includes.clear();
   }
+
+  // What the shared header of a group gave, for each of its units to begin
+  // with (ShareSegment), and the unit begun with it as if its own parse had
+  // met the header's lines first.
+  // In the shared header's parse: the end of what the indexer reported
+  // (before the macros are visited), then the whole of it.
+  void mark_indexed(ShareSegment& segment);
+  void export_to(ShareSegment& segment);
+  // In a unit's parse: what the header's indexer gave, before the unit's
+  // own; then, after the unit's indexer, what its macros gave and their
+  // state, before the unit's own macros (refs_by_place and dropped set
+  // up). False when the unit's parse met again text the header's did.
+  void begin_with(const ShareSegment& segment, const std::string& main_file, const std::vector<std::uint32_t>& at);
+  bool go_on_with(const ShareSegment& segment, const std::string& main_file);
+  // The places of the header's macro expansions, recorded while it is
+  // parsed; the places of its indexer's references, for the unit's own
+  // macros to stay clear of (`met_header_text` when one does not).
+  std::vector<std::uint64_t>* record_expansions = nullptr;
+  std::unordered_set<std::uint64_t> shared_ref_places;
+  bool met_header_text = false;
+  std::size_t begun_refs = 0;
 
   // Records the declaration of an entity outside the root that the tree
   // refers to (`cursor` one of its declarations), with the containers it is
@@ -206,9 +300,24 @@ class UnitContext {
   // its name is spelled in the macro's body.
   std::vector<std::string> usr_names;
 
+  // A macro definition: its cursor in this unit's parse, or (a definition
+  // the unit's shared header brought in) its place, extent and USR as the
+  // header's parse found them.
+  struct MacroAt {
+    CXCursor cursor = clang_getNullCursor();
+    CXFile file = nullptr;
+    unsigned offset = 0;
+    unsigned begin = 0, end = 0;  // the extent, as offsets of `file`
+    bool function_like = false;
+    std::string usr;
+  };
+  std::string usr_of(const MacroAt& macro) const {
+    return clang_Cursor_isNull(macro.cursor) ? macro.usr : text_of(clang_getCursorUSR(macro.cursor));
+  }
+
   // The macro definition each name stands for, as the preprocessing record
   // is visited in order.
-  std::unordered_map<std::string, CXCursor> current_macro;
+  std::unordered_map<std::string, MacroAt> current_macro;
 
   // The body of a macro definition, read once per unit: its file (an id as
   // file_id gives), and the identifiers of its replacement list, parameters
@@ -230,6 +339,7 @@ class UnitContext {
   };
   std::unordered_map<std::uint64_t, Spelling> spellings;
   MacroBody& body_of(CXCursor definition);
+  MacroBody& body_of(const MacroAt& definition);
 
   // The references libclang reported, by place (the file, line and column
   // packed in one number) then index in result.refs: those that may stand
@@ -261,10 +371,237 @@ class UnitContext {
   std::unordered_set<std::uint32_t> library_usrs_;
 };
 
+void UnitContext::mark_indexed(ShareSegment& segment) {
+  segment.indexed_files = result.files.size();
+  segment.indexed_usrs = result.usrs.size();
+  segment.indexed_names = result.names.size();
+  segment.indexed_decls = result.decls.size();
+  segment.indexed_refs = result.refs.size();
+  segment.library_usrs.assign(library_usrs_.begin(), library_usrs_.end());
+  segment.marker_usrs.assign(marker_usrs_.begin(), marker_usrs_.end());
+  segment.indexed_library_usrs = segment.library_usrs.size();
+  segment.indexed_marker_usrs = segment.marker_usrs.size();
+  for (const RawRef& ref : result.refs) segment.ref_places.push_back(place_key(ref.file, ref.line, ref.column));
+  record_expansions = &segment.expansion_places;
+}
+
+void UnitContext::export_to(ShareSegment& segment) {
+  record_expansions = nullptr;
+  // The references the macros dropped, left out as the end of a parse
+  // leaves them out (the macros' own come after `dropped`'s end).
+  std::size_t kept = 0;
+  std::size_t indexed_kept = 0;
+  for (std::size_t i = 0; i < result.refs.size(); ++i) {
+    if (i < dropped.size() && dropped[i]) continue;
+    if (i < segment.indexed_refs) ++indexed_kept;
+    result.refs[kept++] = result.refs[i];
+  }
+  result.refs.resize(kept);
+  segment.indexed_refs = indexed_kept;
+  segment.usr_names = usr_names;
+  for (const std::uint32_t usr : library_usrs_) {
+    if (std::find(segment.library_usrs.begin(), segment.library_usrs.begin() +
+                  static_cast<std::ptrdiff_t>(segment.indexed_library_usrs), usr) ==
+        segment.library_usrs.begin() + static_cast<std::ptrdiff_t>(segment.indexed_library_usrs)) {
+      segment.library_usrs.push_back(usr);
+    }
+  }
+  for (const std::uint32_t usr : marker_usrs_) {
+    if (std::find(segment.marker_usrs.begin(), segment.marker_usrs.begin() +
+                  static_cast<std::ptrdiff_t>(segment.indexed_marker_usrs), usr) ==
+        segment.marker_usrs.begin() + static_cast<std::ptrdiff_t>(segment.indexed_marker_usrs)) {
+      segment.marker_usrs.push_back(usr);
+    }
+  }
+  segment.outside_by_path.assign(outside_by_path_.begin(), outside_by_path_.end());
+  for (PendingInclude& include : pending_includes) {
+    segment.pending.push_back({std::move(include.file), include.line, std::move(include.included)});
+  }
+  pending_includes.clear();
+  auto path_or_none = [&](CXFile file) { return file == nullptr ? std::string() : path_of(file); };
+  for (auto& [name, at] : current_macro) {
+    ShareSegment::Macro macro;
+    macro.name = name;
+    CXFile file = nullptr;
+    clang_getFileLocation(clang_getCursorLocation(at.cursor), &file, nullptr, nullptr, &macro.offset);
+    macro.path = path_or_none(file);
+    const CXSourceRange extent = clang_getCursorExtent(at.cursor);
+    clang_getFileLocation(clang_getRangeStart(extent), nullptr, nullptr, nullptr, &macro.begin);
+    clang_getFileLocation(clang_getRangeEnd(extent), nullptr, nullptr, nullptr, &macro.end);
+    macro.function_like = clang_Cursor_isMacroFunctionLike(at.cursor) != 0;
+    macro.usr = text_of(clang_getCursorUSR(at.cursor));
+    segment.macros.push_back(std::move(macro));
+  }
+  for (auto& [key, body] : bodies_) {
+    ShareSegment::Body shared;
+    shared.path = path_or_none(key.file);
+    shared.offset = key.offset;
+    shared.file = body.file;
+    for (auto& word : body.words) shared.words.push_back({std::move(word.text), word.line, word.column});
+    shared.expanded = body.expanded;
+    shared.id = body.id;
+    segment.bodies.push_back(std::move(shared));
+  }
+  for (const auto& [key, spelled] : spellings) {
+    ShareSegment::Spelled shared;
+    shared.usr = static_cast<std::uint32_t>(key >> 32);
+    shared.body = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
+    if (spelled.body != nullptr) {
+      shared.found = spelled.body->id;
+      shared.word = static_cast<std::uint32_t>(spelled.word - spelled.body->words.data());
+    }
+    segment.spellings.push_back(shared);
+  }
+  segment.result = std::move(result);
+}
+
+void UnitContext::begin_with(const ShareSegment& segment, const std::string& main_file,
+                             const std::vector<std::uint32_t>& at) {
+  const UnitResult& shared = segment.result;
+  // The texts the indexer added, in the order the shared header's parse
+  // added them: the ids of the unit's own parse, whose first lines are the
+  // header's.
+  for (std::uint32_t id = 1; id <= segment.indexed_files; ++id) {
+    const std::string& path = shared.files.at(id);
+    result.files.add(path == MAIN_FILE ? main_file : path);
+  }
+  for (std::uint32_t id = 1; id <= segment.indexed_usrs; ++id) result.usrs.add(shared.usrs.at(id));
+  for (std::uint32_t id = 1; id <= segment.indexed_names; ++id) result.names.add(shared.names.at(id));
+  result.decls.assign(shared.decls.begin(), shared.decls.begin() + static_cast<std::ptrdiff_t>(segment.indexed_decls));
+  result.refs.assign(shared.refs.begin(), shared.refs.begin() + static_cast<std::ptrdiff_t>(segment.indexed_refs));
+  const std::uint32_t main_id = shared.files.find(MAIN_FILE);
+  auto line_in_main = [&](std::uint32_t line) { return line >= 1 && line <= at.size() ? at[line - 1] : line; };
+  for (RawInclude include : shared.includes) {
+    if (include.file == main_id) include.line = line_in_main(include.line);
+    result.includes.push_back(include);
+  }
+  for (const ShareSegment::Pending& include : segment.pending) {
+    const bool from_main = include.file == MAIN_FILE;
+    pending_includes.push_back({from_main ? main_file : include.file, from_main ? line_in_main(include.line) : include.line,
+                                include.included == MAIN_FILE ? main_file : include.included});
+  }
+  usr_names = segment.usr_names;
+  library_usrs_.insert(segment.library_usrs.begin(),
+                       segment.library_usrs.begin() + static_cast<std::ptrdiff_t>(segment.indexed_library_usrs));
+  marker_usrs_.insert(segment.marker_usrs.begin(),
+                      segment.marker_usrs.begin() + static_cast<std::ptrdiff_t>(segment.indexed_marker_usrs));
+  for (const auto& [path, id] : segment.outside_by_path) {
+    if (id <= segment.indexed_files) outside_by_path_.emplace(path, id);
+  }
+  begun_refs = result.refs.size();
+}
+
+bool UnitContext::go_on_with(const ShareSegment& segment, const std::string& main_file) {
+  const UnitResult& shared = segment.result;
+  // The places where the header's parse and this one met the same text.
+  std::unordered_set<std::uint64_t> header_expansions;
+  std::vector<std::uint32_t> files(shared.files.size() + 1, 0);
+  std::vector<std::uint32_t> usrs(shared.usrs.size() + 1, 0);
+  std::vector<std::uint32_t> names(shared.names.size() + 1, 0);
+  // The texts the macros added, after those of this parse's indexer.
+  for (std::uint32_t id = 1; id <= shared.files.size(); ++id) {
+    const std::string& path = shared.files.at(id);
+    files[id] = id <= segment.indexed_files ? id : result.files.add(path == MAIN_FILE ? main_file : path);
+  }
+  for (std::uint32_t id = 1; id <= shared.usrs.size(); ++id) {
+    usrs[id] = id <= segment.indexed_usrs ? id : result.usrs.add(shared.usrs.at(id));
+  }
+  for (std::uint32_t id = 1; id <= shared.names.size(); ++id) {
+    names[id] = id <= segment.indexed_names ? id : result.names.add(shared.names.at(id));
+  }
+  for (const std::uint64_t place : segment.expansion_places) {
+    const std::uint32_t file = static_cast<std::uint32_t>(place >> 44);
+    header_expansions.insert(place_key(file < files.size() ? files[file] : 0, static_cast<std::uint32_t>(place >> 20) & 0xFFFFFFu,
+                                       static_cast<std::uint32_t>(place & 0xFFFFFu)));
+  }
+  for (std::size_t i = begun_refs; i < result.refs.size(); ++i) {
+    const RawRef& ref = result.refs[i];
+    if (header_expansions.count(place_key(ref.file, ref.line, ref.column)) != 0) return false;
+  }
+  shared_ref_places.clear();
+  for (const std::uint64_t place : segment.ref_places) shared_ref_places.insert(place);
+  // refs_by_place: this parse's indexer's references and the header's.
+  refs_by_place.reserve(result.refs.size());
+  for (std::size_t i = 0; i < result.refs.size(); ++i) {
+    const RawRef& ref = result.refs[i];
+    refs_by_place.emplace_back(place_key(ref.file, ref.line, ref.column), i);
+  }
+  std::sort(refs_by_place.begin(), refs_by_place.end());
+  dropped.assign(result.refs.size(), false);
+  for (std::size_t i = segment.indexed_decls; i < shared.decls.size(); ++i) {
+    RawDecl decl = shared.decls[i];
+    decl.usr = usrs[decl.usr];
+    decl.name = names[decl.name];
+    decl.parent_usr = usrs[decl.parent_usr];
+    decl.tag_usr = usrs[decl.tag_usr];
+    decl.file = files[decl.file];
+    result.decls.push_back(decl);
+  }
+  for (std::size_t i = segment.indexed_refs; i < shared.refs.size(); ++i) {
+    RawRef ref = shared.refs[i];
+    ref.usr = usrs[ref.usr];
+    ref.file = files[ref.file];
+    result.refs.push_back(ref);
+  }
+  for (std::size_t i = segment.indexed_library_usrs; i < segment.library_usrs.size(); ++i) {
+    library_usrs_.insert(usrs[segment.library_usrs[i]]);
+  }
+  for (std::size_t i = segment.indexed_marker_usrs; i < segment.marker_usrs.size(); ++i) {
+    marker_usrs_.insert(usrs[segment.marker_usrs[i]]);
+  }
+  for (const auto& [path, id] : segment.outside_by_path) {
+    if (id > segment.indexed_files) outside_by_path_.emplace(path, files[id]);
+  }
+  // The macros' state: the files by their paths, as this parse knows them.
+  std::unordered_map<std::string, CXFile> cx_file_of;
+  auto cx_file = [&](const std::string& path) -> CXFile {
+    if (path.empty()) return nullptr;
+    const auto [found, added] = cx_file_of.try_emplace(path, nullptr);
+    if (added) found->second = clang_getFile(tu, path.c_str());
+    return found->second;
+  };
+  std::unordered_map<std::uint32_t, MacroBody*> body_by_id;
+  for (const ShareSegment::Body& shared_body : segment.bodies) {
+    MacroBody& body = bodies_[DefinitionKey{cx_file(shared_body.path), shared_body.offset}];
+    body.file = shared_body.file > 0 ? static_cast<std::int64_t>(files[static_cast<std::size_t>(shared_body.file)])
+                                     : shared_body.file;
+    body.words.clear();
+    for (const auto& word : shared_body.words) body.words.push_back({word.text, word.line, word.column});
+    body.expanded = shared_body.expanded;
+    body.id = shared_body.id;
+    body_by_id[body.id] = &body;
+  }
+  for (const ShareSegment::Spelled& spelled : segment.spellings) {
+    Spelling& spelling = spellings[(static_cast<std::uint64_t>(usrs[spelled.usr]) << 32) ^ spelled.body];
+    if (spelled.found != 0) {
+      spelling.body = body_by_id.at(spelled.found);
+      spelling.word = spelling.body->words.data() + spelled.word;
+    }
+  }
+  for (const ShareSegment::Macro& macro : segment.macros) {
+    MacroAt at;
+    at.file = cx_file(macro.path);
+    at.offset = macro.offset;
+    at.begin = macro.begin;
+    at.end = macro.end;
+    at.function_like = macro.function_like;
+    at.usr = macro.usr;
+    current_macro.insert_or_assign(macro.name, std::move(at));
+  }
+  return true;
+}
+
 UnitContext::MacroBody& UnitContext::body_of(CXCursor definition) {
-  CXFile file = nullptr;
-  unsigned offset = 0;
-  clang_getFileLocation(clang_getCursorLocation(definition), &file, nullptr, nullptr, &offset);
+  MacroAt at;
+  at.cursor = definition;
+  return body_of(at);
+}
+
+UnitContext::MacroBody& UnitContext::body_of(const MacroAt& definition) {
+  CXFile file = definition.file;
+  unsigned offset = definition.offset;
+  const bool by_cursor = !clang_Cursor_isNull(definition.cursor);
+  if (by_cursor) clang_getFileLocation(clang_getCursorLocation(definition.cursor), &file, nullptr, nullptr, &offset);
   const auto [found, added] = bodies_.try_emplace(DefinitionKey{file, offset});
   MacroBody& body = found->second;
   if (!added) return body;
@@ -273,11 +610,16 @@ UnitContext::MacroBody& UnitContext::body_of(CXCursor definition) {
   if (file == nullptr) return body;
   CXToken* tokens = nullptr;
   unsigned count = 0;
-  clang_tokenize(tu, clang_getCursorExtent(definition), &tokens, &count);
+  const CXSourceRange extent =
+      by_cursor ? clang_getCursorExtent(definition.cursor)
+                : clang_getRange(clang_getLocationForOffset(tu, file, definition.begin),
+                                 clang_getLocationForOffset(tu, file, definition.end));
+  clang_tokenize(tu, extent, &tokens, &count);
   // The name, then for a function-like macro its parameters up to ')'.
   std::unordered_set<std::string> parameters;
   unsigned i = 1;
-  if (clang_Cursor_isMacroFunctionLike(definition) && i < count) {
+  const bool function_like = by_cursor ? clang_Cursor_isMacroFunctionLike(definition.cursor) != 0 : definition.function_like;
+  if (function_like && i < count) {
     for (++i; i < count; ++i) {
       const std::string text = text_of(clang_getTokenSpelling(tu, tokens[i]));
       if (text == ")") {
@@ -587,7 +929,7 @@ CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInf
                                               .line = line,
                                               .included = static_cast<std::uint32_t>(included)});
   } else if (included != 0 && including != 0 && line > 0) {
-    unit.pending_includes.push_back({from, line, info->file});
+    unit.pending_includes.push_back({unit.path_seen(from), line, unit.path_seen(info->file)});
   }
   return nullptr;
 }
@@ -595,7 +937,8 @@ CXIdxClientFile on_included_file(CXClientData client, const CXIdxIncludedFileInf
 // Where `name` is spelled in the body of `definition`, or else in the body
 // of a macro that body names, depth first, each body once: the body, with
 // `word` set; null when no body spells it (a name made by ## pasting).
-const UnitContext::MacroBody* find_spelling(UnitContext& unit, CXCursor definition, const std::string& name,
+const UnitContext::MacroBody* find_spelling(UnitContext& unit, const UnitContext::MacroAt& definition,
+                                            const std::string& name,
                                             std::vector<const UnitContext::MacroBody*>& seen,
                                             const UnitContext::MacroBody::Word*& word) {
   const UnitContext::MacroBody& body = unit.body_of(definition);
@@ -635,7 +978,9 @@ void expanded_macro(UnitContext& unit, CXCursor definition, std::uint32_t file, 
     auto [memo, added] = unit.spellings.try_emplace(memo_key);
     if (added) {
       seen.clear();
-      memo->second.body = find_spelling(unit, definition, unit.usr_names[ref.usr - 1], seen, memo->second.word);
+      UnitContext::MacroAt at;
+      at.cursor = definition;
+      memo->second.body = find_spelling(unit, at, unit.usr_names[ref.usr - 1], seen, memo->second.word);
     }
     const UnitContext::MacroBody* body = memo->second.body;
     const UnitContext::MacroBody::Word* word = memo->second.word;
@@ -648,9 +993,10 @@ void expanded_macro(UnitContext& unit, CXCursor definition, std::uint32_t file, 
     ref.line = word->line;
     ref.column = word->column;
   }
-  std::vector<CXCursor> pending{definition};
+  std::vector<UnitContext::MacroAt> pending(1);
+  pending.back().cursor = definition;
   while (!pending.empty()) {
-    const CXCursor next = pending.back();
+    const UnitContext::MacroAt next = std::move(pending.back());
     pending.pop_back();
     UnitContext::MacroBody& body = unit.body_of(next);
     if (body.expanded) continue;
@@ -659,8 +1005,8 @@ void expanded_macro(UnitContext& unit, CXCursor definition, std::uint32_t file, 
       const auto macro = unit.current_macro.find(w.text);
       if (macro == unit.current_macro.end() || &unit.body_of(macro->second) == &body) continue;
       if (body.file > 0) {
-        unit.add_ref(text_of(clang_getCursorUSR(macro->second)), static_cast<std::uint32_t>(body.file), w.line,
-                     w.column, ACCESS_EXPANSION);
+        unit.add_ref(unit.usr_of(macro->second), static_cast<std::uint32_t>(body.file), w.line, w.column,
+                     ACCESS_EXPANSION);
       }
       pending.push_back(macro->second);
     }
@@ -673,7 +1019,9 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
   const CXCursorKind kind = clang_getCursorKind(cursor);
   if (kind != CXCursor_MacroDefinition && kind != CXCursor_MacroExpansion) return CXChildVisit_Continue;
   if (kind == CXCursor_MacroDefinition && !clang_Cursor_isMacroBuiltin(cursor)) {
-    unit.current_macro.insert_or_assign(text_of(clang_getCursorSpelling(cursor)), cursor);
+    UnitContext::MacroAt at;
+    at.cursor = cursor;
+    unit.current_macro.insert_or_assign(text_of(clang_getCursorSpelling(cursor)), std::move(at));
   }
   CXFile file = nullptr;
   unsigned line = 0;
@@ -711,6 +1059,9 @@ CXChildVisitResult visit_macros(CXCursor cursor, CXCursor, CXClientData client) 
     unit.add_library_declaration(definition, name, Kind::Macro);
   }
   const std::uint32_t ref_file = static_cast<std::uint32_t>(id);
+  const std::uint64_t place = UnitContext::place_key(ref_file, line, column);
+  if (unit.record_expansions != nullptr) unit.record_expansions->push_back(place);
+  if (unit.shared_ref_places.count(place) != 0) unit.met_header_text = true;
   unit.add_ref(usr, ref_file, line, column, ACCESS_EXPANSION);
   if (!clang_Cursor_isNull(definition) && clang_getCursorKind(definition) == CXCursor_MacroDefinition) {
     expanded_macro(unit, definition, ref_file, line, column);
@@ -850,51 +1201,116 @@ void follow_line_directives(UnitContext& unit, CXTranslationUnit tu, const TreeF
   }
 }
 
-// Indexes one unit in the session `action`: its result, and the unit's first
-// error (or why it could not be parsed) in `error`, whose text stays empty
-// when there was none. False when libclang could not parse the unit at all,
-// so that there is no result.
-bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& tree, UnitResult& result,
-                UnitError& error) {
+// A group's shared header as a unit of the group uses it: the precompiled
+// header, what its parse gave, and the line of the unit each of its lines
+// stands on.
+struct ShareUse {
+  const std::string* pch = nullptr;
+  const ShareSegment* segment = nullptr;
+  const std::vector<std::uint32_t>* at = nullptr;
+  std::string skip;  // the option that skips the unit's own text of those lines
+  mutable bool began_with_it = false;  // set when the unit's parse used it
+};
+
+IndexerCallbacks unit_callbacks() {
   IndexerCallbacks callbacks{};
   callbacks.indexDeclaration = on_declaration;
   callbacks.indexEntityReference = on_reference;
   callbacks.ppIncludedFile = on_included_file;
+  return callbacks;
+}
+
+// The C library's functions that the compiler also knows as built-ins
+// (strlen, malloc, memcpy) are first declared by the compiler, nowhere,
+// and libclang then reports no reference to them: as plain functions they
+// are the library's, declared in its headers.
+constexpr const char* NO_BUILTINS = "-fno-builtin";
+
+// Every unit is indexed whole, bodies of headers seen before included: its
+// result is kept in the record and used again alone, without the units that
+// saw those bodies first.
+constexpr unsigned INDEX_OPTIONS = 0;
+constexpr unsigned PARSE_OPTIONS = CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing;
+
+// Indexes one unit in the session `action`: its result, and the unit's first
+// error (or why it could not be parsed) in `error`, whose text stays empty
+// when there was none. False when libclang could not parse the unit at all,
+// so that there is no result. With `share`, the unit begins with what its
+// group's shared header gave and parses the rest; where that parse reports
+// an error, the unit is parsed whole again, so that its errors are told as
+// without the header.
+// `action` is the session of the unit's parse, `whole_action` one whose
+// index visits what a precompiled header holds too (the same for a unit
+// parsed whole).
+bool index_unit(CXIndexAction action, CXIndexAction whole_action, const CompileJob& job, const TreeFilter& tree,
+                UnitResult& result, UnitError& error, const ShareUse* share = nullptr) {
+  IndexerCallbacks callbacks = unit_callbacks();
   UnitContext unit(tree);
   std::vector<const char*> argv;
   for (const std::string& arg : job.args) argv.push_back(arg.c_str());
-  // The C library's functions that the compiler also knows as built-ins
-  // (strlen, malloc, memcpy) are first declared by the compiler, nowhere,
-  // and libclang then reports no reference to them: as plain functions they
-  // are the library's, declared in its headers.
-  argv.push_back("-fno-builtin");
-  // Every unit is indexed whole, bodies of headers seen before included:
-  // its result is kept in the record and used again alone, without the
-  // units that saw those bodies first.
-  const unsigned options = 0;
+  argv.push_back(NO_BUILTINS);
+  if (share != nullptr) {
+    argv.push_back("-include-pch");
+    argv.push_back(share->pch->c_str());
+    argv.push_back("-Xclang");
+    argv.push_back(share->skip.c_str());
+    unit.begin_with(*share->segment, job.file, *share->at);
+  }
   CXTranslationUnit tu = nullptr;
-  const int status = clang_indexSourceFileFullArgv(
-      action, &unit, &callbacks, sizeof callbacks, options, nullptr, argv.data(), static_cast<int>(argv.size()),
-      nullptr, 0, &tu, CXTranslationUnit_DetailedPreprocessingRecord | CXTranslationUnit_KeepGoing);
+  const int status =
+      clang_indexSourceFileFullArgv(action, &unit, &callbacks, sizeof callbacks, INDEX_OPTIONS, nullptr, argv.data(),
+                                    static_cast<int>(argv.size()), nullptr, 0, &tu, PARSE_OPTIONS);
   error = UnitError{};
   error.unit = job.file;
+  if (share != nullptr) {
+    // The macros of the shared header come from its own parse: this one
+    // visits the unit's own (its index leaves out what the precompiled
+    // header holds).
+    UnitError shared_error;
+    bool usable = tu != nullptr && status == 0 && !first_error(tu, shared_error);
+    if (usable) {
+      unit.tu = tu;
+      usable = unit.go_on_with(*share->segment, job.file);
+    }
+    if (usable) {
+      clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
+      usable = !unit.met_header_text;
+    }
+    if (!usable) {
+      if (tu != nullptr) clang_disposeTranslationUnit(tu);
+      return index_unit(whole_action, whole_action, job, tree, result, error, nullptr);
+    }
+    share->began_with_it = true;
+  }
   bool failed = false;
   if (tu != nullptr) {
     unit.tu = tu;
-    unit.refs_by_place.reserve(unit.result.refs.size());
-    for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
-      const RawRef& ref = unit.result.refs[i];
-      unit.refs_by_place.emplace_back(UnitContext::place_key(ref.file, ref.line, ref.column), i);
+    if (share == nullptr) {
+      unit.refs_by_place.reserve(unit.result.refs.size());
+      for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
+        const RawRef& ref = unit.result.refs[i];
+        unit.refs_by_place.emplace_back(UnitContext::place_key(ref.file, ref.line, ref.column), i);
+      }
+      std::sort(unit.refs_by_place.begin(), unit.refs_by_place.end());
+      unit.dropped.assign(unit.result.refs.size(), false);
+      clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
     }
-    std::sort(unit.refs_by_place.begin(), unit.refs_by_place.end());
-    unit.dropped.assign(unit.result.refs.size(), false);
-    clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
       if (i < unit.dropped.size() && unit.dropped[i]) continue;
       unit.result.refs[kept++] = unit.result.refs[i];
     }
     unit.result.refs.resize(kept);
+    if (share != nullptr) {
+      // The files the shared header's parse met, as this parse knows them.
+      for (std::uint32_t id = 1; id <= unit.result.files.size(); ++id) {
+        if (id <= unit.cx_files.size() && unit.cx_files[id - 1] != nullptr) continue;
+        const std::string& path = unit.result.files.at(id);
+        if (!tree.keeps(path)) continue;
+        if (unit.cx_files.size() < id) unit.cx_files.resize(id, nullptr);
+        unit.cx_files[id - 1] = clang_getFile(tu, path.c_str());
+      }
+    }
     unit.resolve_pending_includes();
     follow_line_directives(unit, tu, tree);
     failed = first_error(tu, error);
@@ -917,6 +1333,104 @@ bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& t
   return true;
 }
 
+// A group of units whose sources begin with the same includes: the shared
+// header holding them, its precompiled form, and what its parse gave.
+struct SharedHeader {
+  PrefixGroup group;
+  std::string header;  // the shared header's path
+  std::string pch;     // its precompiled form
+  ShareSegment segment;
+  enum class State { Waiting, Ready, Unusable } state = State::Waiting;
+  std::size_t left = 0;  // members not yet indexed
+};
+
+// Where a unit's source stands among its arguments: the last one naming
+// its main file; 0 for none.
+std::size_t source_argument(const CompileJob& job) {
+  for (std::size_t i = job.args.size(); i-- > 1;) {
+    if (!job.args[i].empty() && job.args[i][0] != '-' && canonical_path(job.args[i]) == job.file) return i;
+  }
+  return 0;
+}
+
+// What else must agree for two units to share a header: the folder of the
+// source and the command line without the source and the output. Empty for a
+// unit that shares nothing: one whose arguments bring in text of their own
+// before the source (-include, -imacros, a precompiled header) or change
+// where quoted includes are looked for (-I-).
+std::string share_context(const CompileJob& job, std::size_t source) {
+  if (source == 0) return {};
+  std::string context = std::filesystem::path(job.file).parent_path().string();
+  for (std::size_t i = 0; i < job.args.size(); ++i) {
+    const std::string& arg = job.args[i];
+    if (i == source) continue;
+    if (arg.rfind("-include", 0) == 0 || arg.rfind("--include", 0) == 0 || arg.rfind("-imacros", 0) == 0 ||
+        arg == "-I-") {
+      return {};
+    }
+    if (arg == "-o") {
+      ++i;
+      continue;
+    }
+    if (arg.rfind("-o", 0) == 0 && arg.size() > 2) continue;
+    context += '\0';
+    context += arg;
+  }
+  return context;
+}
+
+// Parses a group's shared header (the first member's command line with the
+// header for its source) into its precompiled form and indexes it once.
+// False when it cannot serve: it does not parse cleanly, cannot be saved,
+// or declares or refers to something in its own lines.
+bool build_shared_header(CXIndexAction action, const CompileJob& first, const TreeFilter& tree, SharedHeader& shared) {
+  {
+    std::FILE* out = std::fopen(shared.header.c_str(), "wb");
+    if (out == nullptr) return false;
+    std::string text;
+    for (const std::string& line : shared.group.lines) text += line + '\n';
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !written) return false;
+  }
+  const std::size_t source = source_argument(first);
+  std::vector<std::string> args = first.args;
+  args[source] = shared.header;
+  args.insert(args.begin() + static_cast<std::ptrdiff_t>(source),
+              {"-x", first.language == Language::C ? "c-header" : "c++-header"});
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(NO_BUILTINS);
+  IndexerCallbacks callbacks = unit_callbacks();
+  UnitContext unit(tree);
+  unit.shared_header = canonical_path(shared.header);
+  CXTranslationUnit tu = nullptr;
+  const int status = clang_indexSourceFileFullArgv(action, &unit, &callbacks, sizeof callbacks, INDEX_OPTIONS, nullptr,
+                                                   argv.data(), static_cast<int>(argv.size()), nullptr, 0, &tu,
+                                                   PARSE_OPTIONS | CXTranslationUnit_ForSerialization);
+  if (tu == nullptr) return false;
+  UnitError error;
+  bool usable = status == 0 && !first_error(tu, error) &&
+                clang_saveTranslationUnit(tu, shared.pch.c_str(), clang_defaultSaveOptions(tu)) == CXSaveError_None;
+  if (usable) {
+    // Its macros, as a unit's parse visits them after the indexer.
+    unit.tu = tu;
+    unit.mark_indexed(shared.segment);
+    for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
+      const RawRef& ref = unit.result.refs[i];
+      unit.refs_by_place.emplace_back(UnitContext::place_key(ref.file, ref.line, ref.column), i);
+    }
+    std::sort(unit.refs_by_place.begin(), unit.refs_by_place.end());
+    unit.dropped.assign(unit.result.refs.size(), false);
+    clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
+    const std::uint32_t main_id = unit.result.files.find(MAIN_FILE);
+    for (const RawDecl& decl : unit.result.decls) usable = usable && (main_id == 0 || decl.file != main_id);
+    for (const RawRef& ref : unit.result.refs) usable = usable && (main_id == 0 || ref.file != main_id);
+    if (usable) unit.export_to(shared.segment);
+  }
+  clang_disposeTranslationUnit(tu);
+  return usable;
+}
+
 }  // namespace
 
 std::string UnitError::message() const {
@@ -926,8 +1440,87 @@ std::string UnitError::message() const {
   return unit + ": " + place + "error: " + text;
 }
 
-void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads, bool progress,
-                const UnitSink& take) {
+namespace {
+
+// A folder of the system's temporary folder for the shared headers and
+// their precompiled forms, removed with it; empty when none can be made.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "zul-XXXXXX").string();
+    if (!ec && mkdtemp(pattern.data()) != nullptr) path_ = canonical_path(pattern);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The groups of `jobs` whose sources begin with the same includes, each
+// with the names of its shared header and precompiled form in `folder`;
+// `group_of` gives each job's group (-1 for none) and `lines_at` the lines
+// of its source the group's includes stand on.
+std::vector<SharedHeader> shared_headers(const std::vector<CompileJob>& jobs, const std::string& folder,
+                                         std::vector<std::ptrdiff_t>& group_of,
+                                         std::vector<std::vector<std::uint32_t>>& lines_at,
+                                         std::vector<std::size_t>& skip_bytes) {
+  std::vector<std::string> context(jobs.size());
+  std::vector<LeadingIncludes> leading(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    context[i] = share_context(jobs[i], source_argument(jobs[i]));
+    if (context[i].empty()) continue;
+    std::FILE* in = std::fopen(jobs[i].file.c_str(), "rb");
+    if (in == nullptr) {
+      context[i].clear();
+      continue;
+    }
+    // The includes stand at the top: the first 64 KiB hold them (up to the
+    // last whole line read).
+    std::string text(64 * 1024, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in));
+    std::fclose(in);
+    if (text.size() == 64 * 1024) text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    const std::string source_folder = std::filesystem::path(jobs[i].file).parent_path().string();
+    leading[i] = leading_includes(text, source_folder, [](const std::string& path) {
+      std::error_code ec;
+      return std::filesystem::is_regular_file(path, ec);
+    });
+  }
+  std::vector<SharedHeader> shared;
+  group_of.assign(jobs.size(), -1);
+  lines_at.assign(jobs.size(), {});
+  skip_bytes.assign(jobs.size(), 0);
+  // A group of three pays for its shared header's own parse.
+  for (PrefixGroup& group : group_by_prefix(context, leading, 3)) {
+    const std::size_t number = shared.size();
+    for (const std::size_t member : group.members) {
+      group_of[member] = static_cast<std::ptrdiff_t>(number);
+      lines_at[member].assign(leading[member].at.begin(),
+                              leading[member].at.begin() + static_cast<std::ptrdiff_t>(group.lines.size()));
+      skip_bytes[member] = leading[member].end[group.lines.size() - 1];
+    }
+    SharedHeader header;
+    header.left = group.members.size();
+    header.group = std::move(group);
+    header.header = folder + "/shared-" + std::to_string(number) + ".h";
+    header.pch = folder + "/shared-" + std::to_string(number) + ".pch";
+    shared.push_back(std::move(header));
+  }
+  return shared;
+}
+
+}  // namespace
+
+SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads, bool progress,
+                       const UnitSink& take, bool share_headers) {
+  SharedCount count_shared;
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::uint32_t done = 0;
@@ -936,41 +1529,102 @@ void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, uns
   const auto started = std::chrono::steady_clock::now();
   auto next_line = started + LOG_PROGRESS_EVERY;
 
+  // Units that begin with the same includes share them: each group's
+  // shared header is parsed first, then its units parse what follows.
+  std::optional<ScratchFolder> scratch;
+  std::vector<SharedHeader> shared;
+  std::vector<std::ptrdiff_t> group_of(jobs.size(), -1);
+  std::vector<std::vector<std::uint32_t>> lines_at;
+  std::vector<std::size_t> skip_bytes;
+  if (share_headers && jobs.size() > 1) {
+    scratch.emplace();
+    if (!scratch->path().empty()) shared = shared_headers(jobs, scratch->path(), group_of, lines_at, skip_bytes);
+  }
+  // The tasks in order: the jobs in theirs (the harvest hands the units on
+  // in that order, and holds those that come early), each group's shared
+  // header just before its first unit.
+  std::vector<std::ptrdiff_t> schedule;  // a job's index, or -1 - the group's
+  std::vector<bool> scheduled(shared.size(), false);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (group_of[i] >= 0 && !scheduled[static_cast<std::size_t>(group_of[i])]) {
+      scheduled[static_cast<std::size_t>(group_of[i])] = true;
+      schedule.push_back(-1 - group_of[i]);
+    }
+    schedule.push_back(static_cast<std::ptrdiff_t>(i));
+  }
+  const std::size_t tasks = schedule.size();
+
   auto worker = [&] {
     // Each thread has an index and an indexing session of its own: sessions
     // shared between threads race inside libclang (a use after free that
     // AddressSanitizer caught when a unit could not be read).
     CXIndex index = clang_createIndex(0, 0);
     CXIndexAction action = clang_IndexAction_create(index);
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+    // For the units that begin with a shared header: an index whose visit
+    // leaves out what the precompiled header holds.
+    CXIndex local_index = clang_createIndex(1, 0);
+    CXIndexAction local_action = clang_IndexAction_create(local_index);
+    for (std::size_t t = next++; t < tasks; t = next++) {
+      if (schedule[t] < 0) {
+        SharedHeader& header = shared[static_cast<std::size_t>(-1 - schedule[t])];
+        const bool usable = build_shared_header(action, jobs[header.group.members.front()], tree, header);
+        std::lock_guard<std::mutex> guard(lock);
+        header.state = usable ? SharedHeader::State::Ready : SharedHeader::State::Unusable;
+        if (usable) ++count_shared.headers;
+        continue;
+      }
+      const std::size_t i = static_cast<std::size_t>(schedule[t]);
       const CompileJob& job = jobs[i];
-      if (progress) {  // files done of all, and the file now begun
-        std::lock_guard<std::mutex> guard(lock);
-        std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
-        std::fflush(stderr);
-      } else {
-        // Into a log: a line a minute, so that a long run shows it lives.
-        std::lock_guard<std::mutex> guard(lock);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= next_line) {
-          const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - started).count();
-          std::fprintf(stderr, "zul: %u of %u units parsed, %lld min\n", done, total, static_cast<long long>(minutes));
+      SharedHeader* header = group_of[i] < 0 ? nullptr : &shared[static_cast<std::size_t>(group_of[i])];
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        if (progress) {  // files done of all, and the file now begun
+          std::fprintf(stderr, "\r\033[Kzul: %u/%u %s", done, total, job.file.c_str());
           std::fflush(stderr);
-          next_line = now + LOG_PROGRESS_EVERY;
+        } else {
+          // Into a log: a line a minute, so that a long run shows it lives.
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= next_line) {
+            const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - started).count();
+            std::fprintf(stderr, "zul: %u of %u units parsed, %lld min\n", done, total,
+                         static_cast<long long>(minutes));
+            std::fflush(stderr);
+            next_line = now + LOG_PROGRESS_EVERY;
+          }
         }
+        // A unit whose shared header is still being parsed is parsed whole
+        // rather than waited for: its result is the same.
+        if (header != nullptr && header->state != SharedHeader::State::Ready) header = nullptr;
       }
       UnitResult unit;
       UnitError error;
-      const bool parsed = index_unit(action, job, tree, unit, error);
+      ShareUse use;
+      if (header != nullptr) {
+        use = ShareUse{&header->pch, &header->segment, &lines_at[i],
+                       "-preamble-bytes=" + std::to_string(skip_bytes[i]) + ",1"};
+      }
+      const bool parsed = header != nullptr ? index_unit(local_action, action, job, tree, unit, error, &use)
+                                            : index_unit(action, action, job, tree, unit, error);
       const bool failed = !error.text.empty();
       // A source that another one includes and that fails alone is left to
       // its includer: what it gives alone is the compiler's recovery.
       const bool within_includer = failed && !job.included_by.empty();
       if (within_includer) error.included_by = job.included_by;
       std::lock_guard<std::mutex> guard(lock);
+      if (group_of[i] >= 0) {
+        SharedHeader& own = shared[static_cast<std::size_t>(group_of[i])];
+        if (--own.left == 0) {  // its last unit: the header is done with
+          own.segment = ShareSegment{};
+          std::error_code ec;
+          std::filesystem::remove(own.pch, ec);
+        }
+      }
+      if (use.began_with_it) ++count_shared.units;
       take(i, parsed ? &unit : nullptr, failed ? &error : nullptr, within_includer);
       ++done;
     }
+    clang_IndexAction_dispose(local_action);
+    clang_disposeIndex(local_index);
     clang_IndexAction_dispose(action);
     clang_disposeIndex(index);
   };
@@ -981,6 +1635,7 @@ void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, uns
   worker();
   for (std::thread& t : workers) t.join();
   if (progress && total > 0) std::fputs("\r\033[K", stderr);
+  return count_shared;
 }
 
 }  // namespace kevo::zul

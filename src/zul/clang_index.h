@@ -40,7 +40,16 @@ using UnitSink =
 /// hands each to `take`. Only what `tree` keeps is collected. `progress`
 /// (standard error is a terminal) shows files done of all on one line as
 /// they finish; without it a line a minute tells the units parsed so far.
-void index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads, bool progress,
-                const UnitSink& take);
+/// With `share_headers`, units that begin with the same includes (and agree
+/// on their folder and command line) parse those once, into a precompiled
+/// header in a temporary folder, and each then parses what follows: every
+/// unit's result is the one it gives parsed whole.
+/// Returns how many shared headers served and how many units began with one.
+struct SharedCount {
+  std::uint32_t headers = 0;
+  std::uint32_t units = 0;
+};
+SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads, bool progress,
+                       const UnitSink& take, bool share_headers = true);
 
 }  // namespace kevo::zul

@@ -30,14 +30,14 @@ struct ParsedUnit {
 class ParseThread {
  public:
   ParseThread(const std::vector<CompileJob>& jobs, const std::vector<std::size_t>& to_parse, const TreeFilter& tree,
-              unsigned threads)
+              unsigned threads, bool share_headers)
       : arrived_(jobs.size()) {
     if (to_parse.empty()) return;
     std::vector<CompileJob> parse_jobs;
     parse_jobs.reserve(to_parse.size());
     for (std::size_t j : to_parse) parse_jobs.push_back(jobs[j]);
-    thread_ = std::thread([this, parse_jobs = std::move(parse_jobs), &to_parse, &tree, threads] {
-      index_jobs(parse_jobs, tree, threads, isatty(STDERR_FILENO) != 0,
+    thread_ = std::thread([this, parse_jobs = std::move(parse_jobs), &to_parse, &tree, threads, share_headers] {
+      shared_ = index_jobs(parse_jobs, tree, threads, isatty(STDERR_FILENO) != 0,
                  [&](std::size_t i, UnitResult* unit, const UnitError* error, bool left) {
                    std::lock_guard<std::mutex> guard(lock_);
                    ParsedUnit& p = arrived_[to_parse[i]];
@@ -47,11 +47,17 @@ class ParseThread {
                    p.left_to_includer = left;
                    p.arrived = true;
                    more_.notify_all();
-                 });
+                 },
+                 share_headers);
     });
   }
   ~ParseThread() {
     if (thread_.joinable()) thread_.join();
+  }
+  // Once every unit has been taken: what the parse shared.
+  SharedCount finish() {
+    if (thread_.joinable()) thread_.join();
+    return shared_;
   }
   ParseThread(const ParseThread&) = delete;
   ParseThread& operator=(const ParseThread&) = delete;
@@ -65,6 +71,7 @@ class ParseThread {
 
  private:
   std::vector<ParsedUnit> arrived_;  // [job]
+  SharedCount shared_;
   std::mutex lock_;
   std::condition_variable more_;
   std::thread thread_;
@@ -82,7 +89,8 @@ bool add_to_collection(HarvestedUnit& unit, Collection& collection, PoolMaps& ma
 }
 
 bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                   std::optional<Record> last, const HarvestSink& sink, Harvest& h, ResultSpill* spill) {
+                   std::optional<Record> last, const HarvestSink& sink, Harvest& h, ResultSpill* spill,
+                   bool share_headers) {
   std::vector<UnitRecord> units(jobs.size());
   std::vector<bool> reused(jobs.size(), false);
   RecordPools pools;
@@ -108,7 +116,7 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   if (reused_left == 0) pools = RecordPools{};
 
   const std::int64_t run_started = stamp_now();
-  ParseThread parse(jobs, to_parse, tree, threads);
+  ParseThread parse(jobs, to_parse, tree, threads, share_headers);
   // Every job in order; the error list is made here alone, from what the
   // sink is handed.
   std::vector<bool> recorded(jobs.size(), false);
@@ -164,6 +172,7 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (recorded[j]) h.units.push_back(std::move(units[j]));
   }
+  h.shared = parse.finish();
   // The parse is over: what libclang freed in the worker threads' arenas
   // goes back to the system before the tables are built on top of it
   // (Redis: peak 162 to 141 MB at no cost in time; trimming after every

@@ -78,6 +78,7 @@ struct Harvest {
   IndexReport indexed;            ///< every unit's error, parsed now or before
   std::uint32_t parsed = 0;
   std::uint32_t reused = 0;
+  SharedCount shared;  ///< the shared headers, and the parsed units that began with one
 };
 
 /// Uses again the units `last` holds unchanged and parses the others with
@@ -88,9 +89,10 @@ struct Harvest {
 /// where a parsed unit comes next. False when the sink refused a unit
 /// taken from `last` (the record is damaged); then `harvest` is incomplete.
 /// The parsed units' results for the record go to `spill` when there is
-/// one, else they stay in memory.
+/// one, else they stay in memory. `share_headers`: units that begin alike
+/// parse their shared includes once (index_jobs).
 bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
                    std::optional<Record> last, const HarvestSink& sink, Harvest& harvest,
-                   ResultSpill* spill = nullptr);
+                   ResultSpill* spill = nullptr, bool share_headers = true);
 
 }  // namespace kevo::zul

@@ -27,6 +27,9 @@ std::string zul_usage() {
          "          references to them; by default those the tree refers to are written,\n"
          "          their headers listed after the tree's files (-l, the default, asks\n"
          "          for them explicitly)\n"
+         "-s        parse every unit's headers within the unit; by default units that\n"
+         "          begin with the same #include lines (same folder, same flags) parse\n"
+         "          those once together. The tables are the same either way\n"
          "-v        report each translation unit with errors on a line of its own\n"
          "-h        show this text\n"
          "Exit status: 0 written, 1 written but some files had errors, 2 nothing written.\n";
@@ -106,6 +109,13 @@ bool parse_zul_options(const std::vector<std::string>& args, ZulOptions& options
           return false;
         }
         options.verbose = true;
+        break;
+      case 's':
+        if (arg.size() != 2) {
+          error = "unknown option '" + arg + "'";
+          return false;
+        }
+        options.share_headers = false;
         break;
       case 'r':
         if (arg.size() != 2) {

@@ -16,6 +16,7 @@ struct ZulOptions {
   std::optional<std::string> file_list;    ///< -L: file of sources to index, "-" for standard input
   bool full = false;                       ///< -r: parse every unit, the record of the last run unused
   bool library = true;                     ///< the entities declared outside ROOT that the tree refers to; -t: not them
+  bool share_headers = true;               ///< the leading includes units share parsed once; -s: each unit alone
   bool verbose = false;                    ///< -v: one line per unit with errors
   bool help = false;                       ///< -h: show the usage text
 };

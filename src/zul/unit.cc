@@ -27,4 +27,13 @@ std::uint32_t StringPool::add(std::string_view text) {
   return slots_[i];
 }
 
+std::uint32_t StringPool::find(std::string_view text) const {
+  if (slots_.empty()) return 0;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>()(text) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    if (texts_[slots_[i] - 1] == text) return slots_[i];
+  }
+  return 0;
+}
+
 }  // namespace kevo::zul

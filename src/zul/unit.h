@@ -70,6 +70,8 @@ struct RawInclude {
 class StringPool {
  public:
   std::uint32_t add(std::string_view text);
+  /// The id of `text`; 0 when the pool does not hold it.
+  std::uint32_t find(std::string_view text) const;
   const std::string& at(std::uint32_t id) const { return texts_[id - 1]; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
   /// Every text, id 1 first.

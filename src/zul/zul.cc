@@ -152,16 +152,20 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   ResultSpill spill;
   spill.open(output.folder());
   Harvest harvest;
-  if (!harvest_units(jobs, tree, threads, std::move(last), add, harvest, &spill)) {
+  if (!harvest_units(jobs, tree, threads, std::move(last), add, harvest, &spill, options.share_headers)) {
     report("the record of the last run, '" + output.record_path() +
            "', is damaged (a unit does not decode); every unit is parsed again");
     harvest = Harvest{};
     collection = Collection{};
     maps = PoolMaps{};
-    harvest_units(jobs, tree, threads, std::nullopt, add, harvest, &spill);
+    harvest_units(jobs, tree, threads, std::nullopt, add, harvest, &spill, options.share_headers);
   }
   IndexReport& indexed = harvest.indexed;
   times.mark("harvest");
+  if (std::getenv("ZUL_TIMES") != nullptr && harvest.shared.headers > 0) {
+    report(std::to_string(harvest.shared.units) + " of " + std::to_string(harvest.parsed) +
+           " parsed units began with one of " + std::to_string(harvest.shared.headers) + " shared headers");
+  }
   if (options.verbose) {
     std::vector<std::string> messages;
     for (const UnitError& unit_error : indexed.errors) messages.push_back(unit_error.message());
