@@ -31,10 +31,18 @@ std::string text_of(CXString string) {
 }
 
 // A file's path as the tables keep it: its real path, else the name libclang
-// opened it by, made canonical.
+// opened it by, made canonical. A file that a precompiled header names may
+// have a name made relative to where the header was built, whose real path
+// (taken from the name, its ".." removed as text) is no file: then the name
+// resolved on disk.
 std::string path_of(CXFile file) {
   std::string path = text_of(clang_File_tryGetRealPathName(file));
-  if (path.empty()) path = text_of(clang_getFileName(file));
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
+    const std::string name = text_of(clang_getFileName(file));
+    const std::filesystem::path resolved = std::filesystem::canonical(name, ec);
+    path = !ec ? resolved.string() : (path.empty() ? name : path);
+  }
   return canonical_path(path);
 }
 
