@@ -62,21 +62,30 @@ std::string leave_out_options(const std::vector<const UnitError*>& units, const 
   return options;
 }
 
-// The template the tree holds for a header the build makes ("config.h.in"),
-// relative to ROOT; empty when there is none.
-std::string header_template(const std::string& header, const std::string& root) {
-  const std::string wanted = header + ".in";
+// The file of the tree whose path ends in "/NAME" (the first by path, so
+// that the advice does not depend on the order the folders are read in);
+// empty when there is none.
+std::string tree_file_named(const std::string& name, const std::string& root) {
+  const std::string wanted = "/" + name;
+  std::string first;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
                                                    ec);
   for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const std::string path = it->path().string();
     if (path.size() > wanted.size() && path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0 &&
-        path[path.size() - wanted.size() - 1] == '/') {
-      return shown_path(path, root);
+        (first.empty() || path < first) && it->is_regular_file(ec)) {
+      first = path;
     }
   }
-  return {};
+  return first;
+}
+
+// The template the tree holds for a header the build makes ("config.h.in"),
+// relative to ROOT; empty when there is none.
+std::string header_template(const std::string& header, const std::string& root) {
+  const std::string found = tree_file_named(header + ".in", root);
+  return found.empty() ? found : shown_path(found, root);
 }
 
 // True for an error that a later language standard than the unit's would
@@ -183,6 +192,13 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
       const std::string made_from = header_template(first.missing_header, root);
       if (!made_from.empty()) {
         remedy = "the build makes it from " + made_from + ": run its configure step first" + or_leave_out;
+      } else if (const std::string held = tree_file_named(first.missing_header, root); !held.empty()) {
+        // The tree has it, in a folder the units' include paths miss.
+        const std::string folder = held.substr(0, held.size() - first.missing_header.size() - 1);
+        remedy = "the tree holds it as " + shown_path(held, root) + ", in a folder these units' include paths do "
+                 "not reach: add -I" + folder + " to their compile commands" +
+                 (guessed ? ", or " + give_flags : "") + or_leave_out +
+                 "; the next run parses these units again once it can be found";
       } else {
         remedy = "neither the tree nor the system holds it: install the development package that provides it "
                  "(or build once, if the build makes it)" +

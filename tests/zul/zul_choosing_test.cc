@@ -226,6 +226,22 @@ TEST_F(ChoosingTest, ErrorsEndInAGroupedSummaryWithRemedies) {
   EXPECT_FALSE(contains(verbose.err, "-v lists")) << verbose.err;
 }
 
+TEST_F(ChoosingTest, AHeaderTheTreeHoldsOutOfTheUnitsReachIsNamedWithItsFolder) {
+  // The build generates asm/barrier.h under arch/gen/ and passes that
+  // folder with -I; a compile command without it misses the header.
+  dir_.write("tree/arch/gen/asm/barrier.h", "#define BARRIER 1\n");
+  dir_.write("tree/mm/slab.c", "#include <asm/barrier.h>\nint slab(void) { return BARRIER; }\n");
+  dir_.write("tree/compile_commands.json", "[{\"directory\": \"" + top_ + "/tree\", \"file\": \"mm/slab.c\", "
+             "\"arguments\": [\"cc\", \"-c\", \"mm/slab.c\"]}]\n");
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  EXPECT_EQ(r.status, ZUL_FILE_ERRORS);
+  EXPECT_TRUE(contains(r.err, "zul:     the tree holds it as arch/gen/asm/barrier.h, in a folder these units' "
+                              "include paths do not reach: add -I" + top_ + "/tree/arch/gen to their compile "
+                              "commands, or leave the units out with -x 'mm'; the next run parses these "
+                              "units again once it can be found\n"))
+      << r.err;
+}
+
 TEST(ZulSummary, ShowsTheMostFrequentGroupsAndCountsTheRest) {
   IndexReport report;
   report.units = 20;
