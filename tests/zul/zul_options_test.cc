@@ -12,8 +12,9 @@ namespace {
 TEST(ZulOptions, ReadsAttachedAndSeparateTexts) {
   ZulOptions options;
   std::string error;
-  ASSERT_TRUE(parse_zul_options({"-f", "/db/proj", "-pbuild", "-j", "3", "src"}, options, error)) << error;
+  ASSERT_TRUE(parse_zul_options({"-f", "/db/proj", "-pbuild", "-j", "3", "-s", "src"}, options, error)) << error;
   EXPECT_EQ(options.base, "/db/proj");
+  EXPECT_FALSE(options.share_headers);
   EXPECT_EQ(options.compile_dir, "build");
   EXPECT_EQ(options.jobs, 3u);
   EXPECT_EQ(options.root, "src");
@@ -24,11 +25,12 @@ TEST(ZulOptions, ReadsAttachedAndSeparateTexts) {
   EXPECT_EQ(defaults.root, ".");
   EXPECT_FALSE(defaults.base);
   EXPECT_EQ(defaults.jobs, 0u);
+  EXPECT_TRUE(defaults.share_headers);
 }
 
 TEST(ZulOptions, RejectsMalformedCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-f"}, {"-j", "0"}, {"-j", "x"}, {"-j4x"}, {"-x"}, {"a", "b"}, {"-p"},
+      {"-f"}, {"-j", "0"}, {"-j", "x"}, {"-j4x"}, {"-x"}, {"a", "b"}, {"-p"}, {"-sv"},
   };
   for (const auto& args : cases) {
     ZulOptions options;
