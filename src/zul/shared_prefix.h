@@ -84,7 +84,9 @@ LeadingIncludes leading_includes(std::string_view text, const std::string& folde
     // at the start of its line: the list stops.
     if (was_open) break;
     const std::string_view name = detail::included_name(stripped);
-    if (name.size() < 3) break;
+    // A comment that goes on past the line would be where the unit's own
+    // parse begins: the list stops before it.
+    if (name.size() < 3 || open_comment) break;
     std::string directive;
     if (name.front() == '<') {
       directive = "#include " + std::string(name);

@@ -49,8 +49,10 @@ TEST(LeadingIncludes, TakesTheIncludesBeforeAnythingElse) {
       {"#include <x.h> \\\n#include <y.h>\n", {}, {}},
       {"#include_next <x.h>\n", {}, {}},
       {"#include <>\n", {}, {}},
-      // A directive after a comment that began on an earlier line stays out.
+      // A directive after a comment that began on an earlier line stays out,
+      // and so does one whose line opens a comment that goes on.
       {"/* one\n two */ #include <x.h>\n", {}, {}},
+      {"#include <x.h>\n#include <y.h> /* goes\n on */\n", {"#include <x.h>"}, {1}},
       // Line ends of either kind; a byte-order mark leaves nothing to share.
       {"#include <x.h>\r\n#include \"b.h\"\r\n", {"#include <x.h>", "#include \"/t/b.h\""}, {1, 2}},
       {"\xEF\xBB\xBF#include <x.h>\n", {}, {}},
