@@ -102,6 +102,22 @@ bool compound_assigned(CXTranslationUnit tu, CXFile file, unsigned offset, std::
   return op == "<<=" || op == ">>=";
 }
 
+// A macro's USR as libclang makes it: "c:@macro@NAME" for one without a
+// place (`path` empty), else "c:FILE@OFFSET@macro@NAME" with the name of
+// its file without the folder.
+std::string macro_usr(std::string_view name, std::string_view path, unsigned offset) {
+  std::string usr = "c:";
+  if (!path.empty()) {
+    const std::size_t slash = path.rfind('/');
+    usr.append(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    usr += '@';
+    usr += std::to_string(offset);
+  }
+  usr += "@macro@";
+  usr.append(name);
+  return usr;
+}
+
 // The name the shared header's own lines go by in what its parse gave: the
 // main file of each unit that begins with them (no real path is empty).
 const std::string MAIN_FILE;
@@ -133,13 +149,23 @@ struct ShareSegment {
     std::string text;
     std::uint32_t line, column;
   };
+  // The definition each name stands for, in the order of the names (their
+  // texts in `macro_names`). Its USR is "c:@macro@NAME" (no place: the
+  // system's headers, the compiler's own) or "c:FILE@OFFSET@macro@NAME"
+  // (FILE the name of its file without the folder), as `usr_form` tells;
+  // kept as text only where it is neither.
   struct Macro {
-    std::string name, path;  // path empty for no file (the command line)
+    std::uint32_t name_at = 0, name_size = 0;
+    std::uint32_t path = 0;  // 1-based into macro_paths; 0 for no file
     unsigned offset = 0, begin = 0, end = 0;
     bool function_like = false;
+    enum class UsrForm : std::uint8_t { Text, Name, Place } usr_form = UsrForm::Text;
     std::string usr;
+    std::string_view name(const std::string& names) const { return {names.data() + name_at, name_size}; }
   };
-  std::vector<Macro> macros;  // the definition each name stands for
+  std::vector<Macro> macros;
+  std::string macro_names;
+  std::vector<std::string> macro_paths;
   struct Body {
     std::string path;
     unsigned offset = 0;
@@ -319,13 +345,14 @@ class UnitContext {
     bool function_like = false;
     std::string usr;
   };
-  std::string usr_of(const MacroAt& macro) const {
-    return clang_Cursor_isNull(macro.cursor) ? macro.usr : text_of(clang_getCursorUSR(macro.cursor));
-  }
+  std::string usr_of(const MacroAt& macro) const;
 
   // The macro definition each name stands for, as the preprocessing record
   // is visited in order.
   std::unordered_map<std::string, MacroAt> current_macro;
+  // The definition a name stands for: the unit's own last, else the one
+  // the shared header left; null for none.
+  MacroAt* find_macro(const std::string& name);
 
   // The body of a macro definition, read once per unit: its file (an id as
   // file_id gives), and the identifiers of its replacement list, parameters
@@ -370,6 +397,9 @@ class UnitContext {
     }
   };
   std::unordered_map<DefinitionKey, MacroBody, DefinitionHash> bodies_;
+  const ShareSegment* shared_macros_ = nullptr;       // the shared header's macros, by name
+  std::vector<CXFile> shared_macro_files_;            // their files, as this parse knows them
+  std::unordered_map<std::string, MacroAt> taken_macros_;  // those this parse looked up
   const TreeFilter& tree_;
   std::unordered_map<CXFile, std::int64_t> file_ids_;
   std::unordered_set<std::uint32_t> marker_usrs_;
@@ -427,19 +457,41 @@ void UnitContext::export_to(ShareSegment& segment) {
   }
   pending_includes.clear();
   auto path_or_none = [&](CXFile file) { return file == nullptr ? std::string() : path_of(file); };
-  for (auto& [name, at] : current_macro) {
+  std::vector<std::pair<std::string_view, const MacroAt*>> by_name;
+  for (const auto& [name, at] : current_macro) by_name.emplace_back(name, &at);
+  std::sort(by_name.begin(), by_name.end());
+  std::unordered_map<CXFile, std::uint32_t> path_index;
+  for (const auto& [name, at] : by_name) {
     ShareSegment::Macro macro;
-    macro.name = name;
+    macro.name_at = static_cast<std::uint32_t>(segment.macro_names.size());
+    macro.name_size = static_cast<std::uint32_t>(name.size());
+    segment.macro_names += name;
     CXFile file = nullptr;
-    clang_getFileLocation(clang_getCursorLocation(at.cursor), &file, nullptr, nullptr, &macro.offset);
-    macro.path = path_or_none(file);
-    const CXSourceRange extent = clang_getCursorExtent(at.cursor);
+    clang_getFileLocation(clang_getCursorLocation(at->cursor), &file, nullptr, nullptr, &macro.offset);
+    if (file != nullptr) {
+      const auto [found, added] = path_index.try_emplace(file, 0);
+      if (added) {
+        segment.macro_paths.push_back(path_of(file));
+        found->second = static_cast<std::uint32_t>(segment.macro_paths.size());
+      }
+      macro.path = found->second;
+    }
+    std::string usr = text_of(clang_getCursorUSR(at->cursor));
+    if (usr == macro_usr(name, {}, 0)) {
+      macro.usr_form = ShareSegment::Macro::UsrForm::Name;
+    } else if (file != nullptr && usr == macro_usr(name, segment.macro_paths[macro.path - 1], macro.offset)) {
+      macro.usr_form = ShareSegment::Macro::UsrForm::Place;
+    } else {
+      macro.usr = std::move(usr);
+    }
+    const CXSourceRange extent = clang_getCursorExtent(at->cursor);
     clang_getFileLocation(clang_getRangeStart(extent), nullptr, nullptr, nullptr, &macro.begin);
     clang_getFileLocation(clang_getRangeEnd(extent), nullptr, nullptr, nullptr, &macro.end);
-    macro.function_like = clang_Cursor_isMacroFunctionLike(at.cursor) != 0;
-    macro.usr = text_of(clang_getCursorUSR(at.cursor));
+    macro.function_like = clang_Cursor_isMacroFunctionLike(at->cursor) != 0;
     segment.macros.push_back(std::move(macro));
   }
+  segment.macros.shrink_to_fit();
+  segment.macro_names.shrink_to_fit();
   for (auto& [key, body] : bodies_) {
     ShareSegment::Body shared;
     shared.path = path_or_none(key.file);
@@ -586,17 +638,44 @@ bool UnitContext::go_on_with(const ShareSegment& segment, const std::string& mai
       spelling.word = spelling.body->words.data() + spelled.word;
     }
   }
-  for (const ShareSegment::Macro& macro : segment.macros) {
-    MacroAt at;
-    at.file = cx_file(macro.path);
-    at.offset = macro.offset;
-    at.begin = macro.begin;
-    at.end = macro.end;
-    at.function_like = macro.function_like;
-    at.usr = macro.usr;
-    current_macro.insert_or_assign(macro.name, std::move(at));
+  shared_macros_ = &segment;
+  shared_macro_files_.assign(segment.macro_paths.size(), nullptr);
+  for (std::size_t i = 0; i < segment.macro_paths.size(); ++i) {
+    shared_macro_files_[i] = cx_file(segment.macro_paths[i]);
   }
   return true;
+}
+
+UnitContext::MacroAt* UnitContext::find_macro(const std::string& name) {
+  const auto local = current_macro.find(name);
+  if (local != current_macro.end()) return &local->second;
+  if (shared_macros_ == nullptr) return nullptr;
+  const auto taken = taken_macros_.find(name);
+  if (taken != taken_macros_.end()) return &taken->second;
+  const ShareSegment& segment = *shared_macros_;
+  const auto found = std::lower_bound(segment.macros.begin(), segment.macros.end(), std::string_view(name),
+                                      [&](const ShareSegment::Macro& macro, std::string_view wanted) {
+                                        return macro.name(segment.macro_names) < wanted;
+                                      });
+  if (found == segment.macros.end() || found->name(segment.macro_names) != name) return nullptr;
+  MacroAt at;
+  at.file = found->path == 0 ? nullptr : shared_macro_files_[found->path - 1];
+  at.offset = found->offset;
+  at.begin = found->begin;
+  at.end = found->end;
+  at.function_like = found->function_like;
+  switch (found->usr_form) {
+    case ShareSegment::Macro::UsrForm::Name: at.usr = macro_usr(name, {}, 0); break;
+    case ShareSegment::Macro::UsrForm::Place:
+      at.usr = macro_usr(name, segment.macro_paths[found->path - 1], found->offset);
+      break;
+    case ShareSegment::Macro::UsrForm::Text: at.usr = found->usr; break;
+  }
+  return &taken_macros_.emplace(name, std::move(at)).first->second;
+}
+
+std::string UnitContext::usr_of(const MacroAt& macro) const {
+  return clang_Cursor_isNull(macro.cursor) ? macro.usr : text_of(clang_getCursorUSR(macro.cursor));
 }
 
 UnitContext::MacroBody& UnitContext::body_of(CXCursor definition) {
@@ -959,9 +1038,9 @@ const UnitContext::MacroBody* find_spelling(UnitContext& unit, const UnitContext
     }
   }
   for (const auto& w : body.words) {
-    const auto macro = unit.current_macro.find(w.text);
-    if (macro == unit.current_macro.end()) continue;
-    if (const auto* found = find_spelling(unit, macro->second, name, seen, word)) return found;
+    const UnitContext::MacroAt* macro = unit.find_macro(w.text);
+    if (macro == nullptr) continue;
+    if (const auto* found = find_spelling(unit, *macro, name, seen, word)) return found;
   }
   return nullptr;
 }
@@ -1010,13 +1089,13 @@ void expanded_macro(UnitContext& unit, CXCursor definition, std::uint32_t file, 
     if (body.expanded) continue;
     body.expanded = true;
     for (const auto& w : body.words) {
-      const auto macro = unit.current_macro.find(w.text);
-      if (macro == unit.current_macro.end() || &unit.body_of(macro->second) == &body) continue;
+      UnitContext::MacroAt* macro = unit.find_macro(w.text);
+      if (macro == nullptr || &unit.body_of(*macro) == &body) continue;
       if (body.file > 0) {
-        unit.add_ref(unit.usr_of(macro->second), static_cast<std::uint32_t>(body.file), w.line, w.column,
+        unit.add_ref(unit.usr_of(*macro), static_cast<std::uint32_t>(body.file), w.line, w.column,
                      ACCESS_EXPANSION);
       }
-      pending.push_back(macro->second);
+      pending.push_back(*macro);
     }
   }
 }
