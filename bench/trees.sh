@@ -27,6 +27,15 @@
 #   --zul FILE        use this zul instead of the one built
 #   --out DIR         databases and logs (default BUILD/trees)
 #   --no-parse        leave out clang -fsyntax-only and clangd (gtags stays)
+#   --also LABEL=CMD  one more zul to run next to the first on each tree:
+#                     CMD is its program and options (split at spaces, e.g.
+#                     --also 'off=build/zul -s' or --also 'old=/tmp/zul'); it
+#                     gets the same options after --, --runs runs right after
+#                     the first zul's, its database in OUT/TREE/LABEL; may be
+#                     given more than once. A table then shows each one's wall
+#                     s/cpu s/peak MiB, the first zul's ratios to it, and
+#                     whether the eight files it wrote (the seven tables and
+#                     the record) are byte for byte the first zul's (cmp)
 #
 # Options after -- go to zul unchanged (e.g. a folder to leave out); the
 # units of the parse and of clangd are found as zul finds them, with its -p
@@ -51,6 +60,7 @@ symbols_of=()
 symbols=""
 zul_options=()
 parse=1
+also=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --symbols) symbols="$2"; shift ;;
@@ -61,7 +71,10 @@ while [ $# -gt 0 ]; do
     --zul) zul_binary="$2"; shift ;;
     --out) out="$2"; shift ;;
     --no-parse) parse=0 ;;
-    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+    --also)
+      case "$2" in ?*=?*) also+=("$2") ;; *) echo "bench/trees.sh: --also needs LABEL=COMMAND" >&2; exit 2 ;; esac
+      shift ;;
+    -h|--help) sed -n '2,47p' "$0"; exit 0 ;;
     --) shift; zul_options=("$@"); break ;;
     -*) echo "bench/trees.sh: unknown option $1" >&2; exit 2 ;;
     *) trees+=("$1"); symbols_of+=("$symbols") ;;
@@ -122,6 +135,8 @@ timed() {  # name prepare command...
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'; }
 clear_zul() { rm -f "$db"/ZUL*; }
+clear_also() { rm -f "$also_db"/ZUL*; }
+zul_files=(ZULCS.DBF ZULCD.DBF ZULCE.DBF ZULCF.DBF ZULCN.DBF ZULCI.DBF ZULCR.DBF ZULRECORD.DAT)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0 && a != "-") printf "%.2fx", a / b; else print "-" }'; }
 
 default_symbols() {  # tree
@@ -132,6 +147,7 @@ default_symbols() {  # tree
 }
 
 stats=()
+others=()
 peers=()
 refs=()
 for i in "${!trees[@]}"; do
@@ -150,6 +166,22 @@ for i in "${!trees[@]}"; do
     tail -5 "$db/zul.log" >&2
     continue
   fi
+  for entry in "${also[@]}"; do
+    label="${entry%%=*}"
+    read -r -a command <<<"${entry#*=}"
+    also_db="$db/$label"
+    mkdir -p "$also_db"
+    echo "== $tree: $label: ${command[*]} -j $jobs ${zul_options[*]}" >&2
+    timed "zul-$label" clear_also "${command[@]}" -j "$jobs" "${zul_options[@]}" -f "$also_db/" "$tree"
+    same=same
+    [ "$t_status" -le 1 ] || same="exit $t_status"
+    for file in "${zul_files[@]}"; do
+      if [ "$same" = same ] && ! cmp -s "$db/$file" "$also_db/$file"; then same="differs: $file"; fi
+    done
+    others+=("$(printf '%-10s %-10s %14s %14s %9s %9s %9s  %s' "$name" "$label" "$wall/$cpu/$peak" \
+      "$t_wall/$t_cpu/$t_peak" "$(ratio "$wall" "$t_wall")" "$(ratio "$cpu" "$t_cpu")" \
+      "$(ratio "$peak" "$t_peak")" "$same")")
+  done
   declare -A c=()
   for pair in $(python3 "$root/bench/dbf_counts.py" "$db/"); do c[${pair%%=*}]=${pair#*=}; done
   # Units zul took but could not write (no file record of their own) failed
@@ -234,6 +266,13 @@ echo "(wall and cpu) to each (clangd indexes in the idle scheduling class: on a 
 printf '%-10s %14s %16s %16s %14s %9s %9s %9s %9s %9s %9s\n' tree zul fsyntax clangd gtags zul/fsyn cpu \
   zul/clangd cpu zul/gtags cpu
 for line in "${peers[@]}"; do echo "$line"; done
+if [ ${#others[@]} -gt 0 ]; then
+  echo
+  echo "the first zul next to the others (--also), each as wall s/cpu s/peak MiB, the first's ratios to each"
+  echo "(wall, cpu, peak), and whether the other's seven tables and record are byte for byte the first's"
+  printf '%-10s %-10s %14s %14s %9s %9s %9s  %s\n' tree other zul other zul/other cpu peak files
+  for line in "${others[@]}"; do echo "$line"; done
+fi
 if [ ${#refs[@]} -gt 0 ]; then
   echo
   echo "lines listed for a symbol: kevo -R, grep -rw over the C/C++ files, global -rx"
