@@ -34,11 +34,13 @@ std::string text_of(CXString string) {
 // opened it by, made canonical. A file that a precompiled header names may
 // have a name made relative to where the header was built, whose real path
 // (taken from the name, its ".." removed as text) is no file: then the name
-// resolved on disk.
+// resolved on disk. Only a name with "/.." is looked at so: a stat of
+// every file of every unit showed in the profile of a run.
 std::string path_of(CXFile file) {
   std::string path = text_of(clang_File_tryGetRealPathName(file));
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) {
+  if (path.empty() || (text_of(clang_getFileName(file)).find("/..") != std::string::npos &&
+                       !std::filesystem::exists(path, ec))) {
     const std::string name = text_of(clang_getFileName(file));
     const std::filesystem::path resolved = std::filesystem::canonical(name, ec);
     path = !ec ? resolved.string() : (path.empty() ? name : path);
