@@ -40,20 +40,41 @@ void add_runs(RunStore<Item>& store, const std::vector<Item>& items, std::vector
 }  // namespace
 
 template <typename Item>
+void RunStore<Item>::grow_slots() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.run == EMPTY) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].run != EMPTY) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+template <typename Item>
 std::uint32_t RunStore<Item>::add(const Item* items, std::size_t n) {
   std::uint64_t h = n;
   for (std::size_t i = 0; i < n; ++i) h = hash_item(h, items[i]);
-  const auto [first, last] = by_hash_.equal_range(h);
-  for (auto it = first; it != last; ++it) {
-    const Run& run = runs_[it->second];
-    if (run.size == n && std::equal(items, items + n, items_.begin() + static_cast<std::ptrdiff_t>(run.offset))) {
-      return it->second;
-    }
+  const auto low = static_cast<std::uint32_t>(h ^ (h >> 32));
+  if (2 * (runs_.size() + 1) > slots_.size()) grow_slots();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = low & mask;
+  for (; slots_[i].run != EMPTY; i = (i + 1) & mask) {
+    if (slots_[i].hash != low) continue;
+    const Run& run = runs_[slots_[i].run];
+    if (run.size == n && std::equal(items, items + n, blocks_[run.block].data() + run.offset)) return slots_[i].run;
   }
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < n) {
+    blocks_.emplace_back().reserve(std::max(BLOCK_ITEMS, n));
+  }
+  std::vector<Item>& block = blocks_.back();
   const auto id = static_cast<std::uint32_t>(runs_.size());
-  runs_.push_back({items_.size(), static_cast<std::uint32_t>(n)});
-  items_.insert(items_.end(), items, items + n);
-  by_hash_.emplace(h, id);
+  runs_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size()),
+                   static_cast<std::uint32_t>(n)});
+  block.insert(block.end(), items, items + n);
+  items_ += n;
+  slots_[i] = {id, low};
   return id;
 }
 

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "zul/files.h"
@@ -19,27 +18,42 @@
 
 namespace kevo::zul {
 
-/// Runs of items (declarations or references), each distinct run once.
+/// Runs of items (declarations or references), each distinct run once. The
+/// items lie in blocks of a fixed size that never move (a run never spans
+/// two blocks; one longer than a block has a block of its own), so that the
+/// store grows without copying what it holds; the runs are found by their
+/// hash in a table of run ids (open addressing, at most half full), the hash
+/// kept beside each id.
 template <typename Item>
 class RunStore {
  public:
   /// The id of a run equal to items[0, n), added when there is none yet; n > 0.
   std::uint32_t add(const Item* items, std::size_t n);
-  const Item* begin(std::uint32_t run) const { return items_.data() + runs_[run].offset; }
+  const Item* begin(std::uint32_t run) const { return blocks_[runs_[run].block].data() + runs_[run].offset; }
   const Item* end(std::uint32_t run) const { return begin(run) + runs_[run].size; }
   /// Items kept, each distinct run once.
-  std::size_t items() const { return items_.size(); }
+  std::size_t items() const { return items_; }
   /// Distinct runs kept: their ids are 0 .. runs() - 1, in the order they were first added.
   std::uint32_t runs() const { return static_cast<std::uint32_t>(runs_.size()); }
 
  private:
+  /// Items of a block (about 64 KiB).
+  static constexpr std::size_t BLOCK_ITEMS = (std::size_t{64} << 10) / sizeof(Item);
   struct Run {
-    std::size_t offset;
+    std::uint32_t block;
+    std::uint32_t offset;
     std::uint32_t size;
   };
-  std::vector<Item> items_;
+  struct Slot {
+    std::uint32_t run = EMPTY;
+    std::uint32_t hash = 0;  ///< the low bits of the run's hash
+  };
+  static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
+  void grow_slots();
+  std::vector<std::vector<Item>> blocks_;  ///< each filled within the capacity it was given
   std::vector<Run> runs_;
-  std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
+  std::vector<Slot> slots_;
+  std::size_t items_ = 0;
 };
 
 /// The items of one unit, run after run, in the order the unit met them.
