@@ -86,6 +86,67 @@ class PlaceMap {
   std::size_t size_ = 0;
 };
 
+// The references kept, found by their place (entity, file, line): open
+// addressing in one array of their indexes into the list of references,
+// each with the low bits of its place's hash, so that a reference costs
+// 8 bytes a slot, not a copy of its place; the table grows with the
+// references kept, not with those the units hold.
+class RefPlaces {
+ public:
+  explicit RefPlaces(const std::vector<EntityRef>& refs) : refs_(refs) {}
+
+  /// The index of the reference kept at the place of `ref`, after storing
+  /// `index` (where the caller adds `ref` when `added` comes back true) when
+  /// there is none yet.
+  std::uint32_t insert(std::uint32_t entity, std::uint32_t file, std::uint32_t line, std::uint32_t index,
+                       bool& added) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const auto hash = static_cast<std::uint32_t>(place_hash(entity, file, line));
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.index == EMPTY) {
+        slot = {index, hash};
+        ++size_;
+        added = true;
+        return index;
+      }
+      if (slot.hash != hash) continue;
+      const EntityRef& kept = refs_[slot.index];
+      if (kept.entity == entity && kept.file == file && kept.line == line) {
+        added = false;
+        return slot.index;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
+  struct Slot {
+    std::uint32_t index = EMPTY;
+    std::uint32_t hash = 0;
+  };
+  static std::size_t place_hash(std::uint32_t entity, std::uint32_t file, std::uint32_t line) {
+    std::uint64_t h = (static_cast<std::uint64_t>(entity) << 32 | file) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(line) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.index == EMPTY) continue;
+      std::size_t i = slot.hash & mask_;
+      while (slots_[i].index != EMPTY) i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+  const std::vector<EntityRef>& refs_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+};
+
 // Of two references to one entity on one line, the one kept: an override
 // or base record (it tells what the declaration on the line is, which a
 // use beside it does not), else the first by column.
@@ -109,7 +170,7 @@ std::size_t common_folders(const std::string& a, const std::string& b) {
 // split into, and which of those are one entity all the same.
 class Merger {
  public:
-  explicit Merger(const Collection& c) : c_(c) {}
+  explicit Merger(const Collection& c) : c_(c), seen_refs_(merged_.refs) {}
 
   Entities run() {
     find_sites();
@@ -117,7 +178,6 @@ class Merger {
     find_runs_of_the_unit();
     join_typedefs_with_their_tags();
     seen_records_.reserve(c_.decls.items());
-    seen_refs_.reserve(c_.refs.items());
     for (const TuData& tu : c_.tus) add_unit_records(tu);
     keep_tree_records();
     for (const EntityRef& ref : merged_.refs) merged_.list[ref.entity].used = true;
@@ -440,7 +500,7 @@ class Merger {
   std::vector<bool> decls_taken_;       // [run of c_.decls]: a shared run some unit took
   std::vector<bool> refs_taken_;        // [run of c_.refs]: the same
   PlaceMap seen_records_;
-  PlaceMap seen_refs_;
+  RefPlaces seen_refs_;
 };
 
 }  // namespace
