@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_util.h"
 #include "zul/collection.h"
@@ -223,6 +225,43 @@ TEST(ZulCollection, UnitsMeetInTheSharedPools) {
   EXPECT_EQ(c.files.at(c.tus[1].main_file), "/src/b.c");
   EXPECT_FALSE(c.tus[0].had_errors);
   EXPECT_TRUE(c.tus[1].had_errors);
+}
+
+// Runs of many sizes, one longer than a block of the store and many that
+// do not fit what is left of a block: each reads back as it was added, one
+// added again gets its id back, and one that differs in a single item is a
+// run of its own, however many runs the table of ids was grown for.
+TEST(ZulCollection, RunsReadBackAndAreFoundAgainAcrossBlocks) {
+  RunStore<RawRef> store;
+  auto run_of = [](std::uint32_t seed, std::size_t n) {
+    std::vector<RawRef> run(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      run[i].usr = seed;
+      run[i].file = seed % 7;
+      run[i].line = static_cast<std::uint32_t>(i);
+      run[i].column = seed * 3 + 1;
+    }
+    return run;
+  };
+  std::vector<std::vector<RawRef>> runs;
+  std::size_t items = 0;
+  for (std::uint32_t seed = 0; seed < 3000; ++seed) {
+    runs.push_back(run_of(seed, seed == 1500 ? 10000 : 1 + seed % 700));
+    items += runs.back().size();
+  }
+  for (std::uint32_t id = 0; id < runs.size(); ++id) {
+    ASSERT_EQ(store.add(runs[id].data(), runs[id].size()), id);
+  }
+  for (std::uint32_t id = 0; id < runs.size(); ++id) {
+    ASSERT_EQ(store.add(runs[id].data(), runs[id].size()), id);
+    ASSERT_EQ(std::vector<RawRef>(store.begin(id), store.end(id)), runs[id]) << "run " << id;
+  }
+  EXPECT_EQ(store.runs(), runs.size());
+  EXPECT_EQ(store.items(), items);
+  std::vector<RawRef> other = runs[1500];
+  other.back().column += 1;
+  EXPECT_EQ(store.add(other.data(), other.size()), runs.size());
+  EXPECT_EQ(store.add(runs[1500].data(), runs[1500].size() - 1), runs.size() + 1);  // a prefix of a run
 }
 
 }  // namespace
