@@ -479,9 +479,11 @@ void UnitContext::export_to(ShareSegment& segment) {
       macro.path = found->second;
     }
     std::string usr = text_of(clang_getCursorUSR(at->cursor));
+    const std::string placed =
+        file == nullptr ? std::string() : macro_usr(name, segment.macro_paths[macro.path - 1], macro.offset);
     if (usr == macro_usr(name, {}, 0)) {
       macro.usr_form = ShareSegment::Macro::UsrForm::Name;
-    } else if (file != nullptr && usr == macro_usr(name, segment.macro_paths[macro.path - 1], macro.offset)) {
+    } else if (file != nullptr && usr == placed) {
       macro.usr_form = ShareSegment::Macro::UsrForm::Place;
     } else {
       macro.usr = std::move(usr);
@@ -1643,6 +1645,14 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   }
   const std::size_t tasks = schedule.size();
 
+  // What a shared header holds, given back once the last of its units and
+  // its own parse are done (under `lock`).
+  auto release = [](SharedHeader& header) {
+    header.segment = ShareSegment{};
+    std::error_code ec;
+    std::filesystem::remove(header.pch, ec);
+  };
+
   auto worker = [&] {
     // Each thread has an index and an indexing session of its own: sessions
     // shared between threads race inside libclang (a use after free that
@@ -1660,6 +1670,7 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
         std::lock_guard<std::mutex> guard(lock);
         header.state = usable ? SharedHeader::State::Ready : SharedHeader::State::Unusable;
         if (usable) ++count_shared.headers;
+        if (header.left == 0) release(header);  // its units were all parsed whole meanwhile
         continue;
       }
       const std::size_t i = static_cast<std::size_t>(schedule[t]);
@@ -1701,12 +1712,10 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       if (within_includer) error.included_by = job.included_by;
       std::lock_guard<std::mutex> guard(lock);
       if (group_of[i] >= 0) {
+        // Its group's last unit: the header is done with, once it is built
+        // (a unit parsed whole while it was built may come first).
         SharedHeader& own = shared[static_cast<std::size_t>(group_of[i])];
-        if (--own.left == 0) {  // its last unit: the header is done with
-          own.segment = ShareSegment{};
-          std::error_code ec;
-          std::filesystem::remove(own.pch, ec);
-        }
+        if (--own.left == 0 && own.state != SharedHeader::State::Waiting) release(own);
       }
       if (use.began_with_it) ++count_shared.units;
       take(i, parsed ? &unit : nullptr, failed ? &error : nullptr, within_includer);
