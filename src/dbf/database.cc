@@ -1,12 +1,14 @@
 #include "dbf/database.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 
+#include "dbf/dbf_table_internal.h"
 #include "dbf/format.h"
 #include "platform/platform.h"
 
@@ -233,19 +235,124 @@ struct IndexRow {
 };
 
 bool read_index_row(DbfTable& index, std::uint32_t n, IndexRow& row) {
-  return dbf_read(index, n) && dbf_get_text(index, CR_FIELDS[cr::FIELD].name, row.section) &&
+  return dbf_read_near(index, n) && dbf_get_text(index, CR_FIELDS[cr::FIELD].name, row.section) &&
          dbf_get_int(index, CR_FIELDS[cr::KEY].name, row.key) && dbf_get_int(index, CR_FIELDS[cr::REC].name, row.record);
 }
 
-// Reads of the index a search for `keys` needs at most, against the records
-// a search of the table itself reads in the same time (one read by number
-// of a few kilobytes costs about as much as looking at a few hundred
-// records in a sequential scan).
-bool index_pays(std::size_t keys, std::uint32_t index_records, std::uint32_t table_records) {
-  std::uint64_t halvings = 1;
-  while ((std::uint64_t{1} << halvings) <= index_records) ++halvings;
-  return static_cast<std::uint64_t>(keys) * (halvings + 2) * 256 < table_records;
+// Whether the index's search for `keys` costs less than one pass over the
+// table. A key takes a few reads of the index by number (the search guesses
+// where a key stands from the keys around it, and each read brings a few
+// kilobytes of neighbouring records that it looks at as well) and a read of
+// the table for its record; one read by number costs about as much as
+// scanning some 32 kilobytes of a table in one pass.
+bool index_pays(std::size_t keys, const DbfTable& table) {
+  constexpr std::uint64_t READS_PER_KEY = 2;
+  constexpr std::uint64_t BYTES_PER_READ = 32 * 1024;
+  const std::uint64_t table_bytes = static_cast<std::uint64_t>(dbf_count(table)) * table.record_length();
+  return static_cast<std::uint64_t>(keys) * READS_PER_KEY * BYTES_PER_READ < table_bytes;
 }
+
+// Where one section's keys stand in the index: the search for the first
+// record at or after (section, key), among records `low` to `high` - 1,
+// every record before `low` known to come before and every one from `high`
+// on known to come at or after.
+class IndexSearch {
+ public:
+  IndexSearch(DbfTable& index, std::string_view section, std::int32_t largest_key)
+      : index_(index),
+        section_(section),
+        largest_key_(largest_key),
+        records_per_read_(std::max<std::uint32_t>(1, RANDOM_READ_BYTES / std::max<std::uint32_t>(1, index.record_length()))) {}
+
+  // The first record at or after (section, key), from `low` on; false when
+  // a record cannot be read. `row` then holds that record when it is one of
+  // the index (not past the end).
+  bool first_at_or_after(std::int32_t key, std::uint32_t low, std::uint32_t& found, IndexRow& row) {
+    std::uint32_t high = dbf_count(index_) + 1;
+    // The keys of the records just before `low` and at `high`, for the guess:
+    // 0 before the section, one past the largest key after it.
+    std::int64_t key_low = 0;
+    std::int64_t key_high = static_cast<std::int64_t>(largest_key_) + 1;
+    if (low > 1) {
+      // Usually in hand: the last record of the key before.
+      if (!read_index_row(index_, low - 1, row)) return false;
+      key_low = key_of(row);
+    }
+    unsigned guesses = 0;
+    while (low < high) {
+      std::uint32_t probe = low + (high - low) / 2;
+      if (guesses < MAX_GUESSES && key_high > key_low) {
+        ++guesses;
+        const std::int64_t span = static_cast<std::int64_t>(high - low);
+        std::int64_t at = static_cast<std::int64_t>(low) +
+                          (static_cast<std::int64_t>(key) - key_low) * span / (key_high - key_low);
+        // The read brings the records from the one asked for on: start half
+        // a read before the guess.
+        at -= static_cast<std::int64_t>(records_per_read_ / 2);
+        probe = static_cast<std::uint32_t>(std::clamp<std::int64_t>(at, low, high - 1));
+      }
+      if (!read_index_row(index_, probe, row)) return false;
+      // The records the read brought within [low, high).
+      const std::uint32_t first = std::max(low, index_.block_first);
+      const std::uint32_t last = std::min(high - 1, index_.block_first + index_.block_records - 1);
+      if (!read_index_row(index_, last, row)) return false;
+      if (before(row, key)) {
+        low = last + 1;
+        key_low = key_of(row);
+        continue;
+      }
+      if (!read_index_row(index_, first, row)) return false;
+      if (!before(row, key)) {
+        high = first;
+        key_high = key_of(row);
+        continue;
+      }
+      // The first record at or after lies in (first, last], all in hand.
+      std::uint32_t in_low = first + 1;
+      std::uint32_t in_high = last;
+      while (in_low < in_high) {
+        const std::uint32_t middle = in_low + (in_high - in_low) / 2;
+        if (!read_index_row(index_, middle, row)) return false;
+        if (before(row, key)) {
+          in_low = middle + 1;
+        } else {
+          in_high = middle;
+        }
+      }
+      low = high = in_low;
+    }
+    found = low;
+    if (low <= dbf_count(index_) && !read_index_row(index_, low, row)) return false;
+    return true;
+  }
+
+ private:
+  // Guesses from the keys around before halving: the keys of a section are
+  // spread evenly enough that a guess or two finds most of them.
+  static constexpr unsigned MAX_GUESSES = 4;
+  // What a read by number brings (dbf_table.cc reads a few kilobytes).
+  static constexpr std::uint32_t RANDOM_READ_BYTES = 4096;
+
+  // The record comes before (section, key).
+  bool before(const IndexRow& row, std::int32_t key) const {
+    const int order = std::string_view(row.section).compare(section_);
+    return order < 0 || (order == 0 && row.key < key);
+  }
+
+  // The record's key for the guess: 0 before the section, one past the
+  // largest key after it.
+  std::int64_t key_of(const IndexRow& row) const {
+    const int order = std::string_view(row.section).compare(section_);
+    if (order < 0) return 0;
+    if (order > 0) return static_cast<std::int64_t>(largest_key_) + 1;
+    return std::clamp<std::int64_t>(row.key, 0, static_cast<std::int64_t>(largest_key_) + 1);
+  }
+
+  DbfTable& index_;
+  std::string_view section_;
+  std::int32_t largest_key_;
+  std::uint32_t records_per_read_;
+};
 
 }  // namespace
 
@@ -259,29 +366,23 @@ bool db_indexed_records(Database& db, const char* section, const std::vector<std
   const std::string_view wanted(section);
   if (!db.CR || keys.empty() || (wanted != INDEX_REFERENCES && wanted != INDEX_DECLARATIONS)) return false;
   DbfTable& index = *db.CR;
-  const DbfHandle& table = wanted == INDEX_REFERENCES ? db.CE : db.CS;
-  if (!table || !index_pays(keys.size(), dbf_count(index), dbf_count(*table))) return false;
+  const bool references = wanted == INDEX_REFERENCES;
+  const DbfHandle& table = references ? db.CE : db.CS;
+  if (!table || !index_pays(keys.size(), *table)) return false;
+  // CE.ID_S holds CS record numbers, CS.ID_D CD record numbers.
+  const DbfHandle& keyed = references ? db.CS : db.CD;
+  const std::uint32_t largest = keyed ? dbf_count(*keyed) : dbf_count(*table);
+  IndexSearch search(index, wanted, static_cast<std::int32_t>(std::min<std::uint32_t>(largest, INT32_MAX - 1)));
   const std::uint32_t count = dbf_count(index);
   IndexRow row;
   // The keys ascend, so each one's first record lies after the last one's.
   std::uint32_t from = 1;
   for (const std::int32_t key : keys) {
-    std::uint32_t low = from;
-    std::uint32_t high = count + 1;
-    while (low < high) {
-      const std::uint32_t middle = low + (high - low) / 2;
-      if (!read_index_row(index, middle, row)) {
-        records.clear();
-        return false;
-      }
-      const int order = std::string_view(row.section).compare(wanted);
-      if (order < 0 || (order == 0 && row.key < key)) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
+    std::uint32_t n = 0;
+    if (!search.first_at_or_after(key, from, n, row)) {
+      records.clear();
+      return false;
     }
-    std::uint32_t n = low;
     for (; n <= count; ++n) {
       if (!read_index_row(index, n, row)) {
         records.clear();

@@ -117,7 +117,7 @@ DbfHandle dbf_open(const char* path) {
   return table;
 }
 
-std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char*& records) {
+std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char*& records, bool may_fill) {
   const std::uint32_t length = table.record_length();
   if (n - table.block_first < table.block_records) {
     records = table.block.get() + static_cast<std::size_t>(n - table.block_first) * length;
@@ -126,7 +126,7 @@ std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char
   if (n == 0 || n > table.record_count()) return 0;
   // A read that continues the block fills it; any other fetches a few
   // kilobytes' worth.
-  const bool continues = table.block_records != 0 && n == table.block_first + table.block_records;
+  const bool continues = may_fill && table.block_records != 0 && n == table.block_first + table.block_records;
   std::uint32_t wanted = continues ? table.block_capacity : RANDOM_READ / length;
   if (wanted == 0) wanted = 1;
   if (wanted > table.block_capacity) wanted = table.block_capacity;
@@ -138,19 +138,13 @@ std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char
   // Computed in 64 bits: a table larger than 4 GiB must not wrap around to
   // another record.
   const std::uint64_t target = table.header_length() + static_cast<std::uint64_t>(n - 1) * length;
-  if (!table.position_known || table.stream_position != target) {
-    ++table.stats.positionings;
-    if (target > static_cast<std::uint64_t>(LONG_MAX) ||
-        std::fseek(stream, static_cast<long>(target), SEEK_SET) != 0) {
-      table.position_known = false;
-      return 0;
-    }
-  }
+  // One positioned read (platform.h): a read by number costs one call, not
+  // a seek and a read. `stream_position` is where the last read ended.
+  if (!table.position_known || table.stream_position != target) ++table.stats.positionings;
   ++table.stats.reads;
-  const std::size_t got = std::fread(table.block.get(), 1, static_cast<std::size_t>(wanted) * length, stream);
+  const std::size_t got = platform::read_at(stream, target, table.block.get(), static_cast<std::size_t>(wanted) * length);
   table.stream_position = target + got;
   table.position_known = true;
-  if (got < static_cast<std::size_t>(wanted) * length) std::clearerr(stream);
   const std::uint32_t whole = static_cast<std::uint32_t>(got / length);
   if (whole == 0) return 0;
   table.block_first = n;
@@ -162,6 +156,13 @@ std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char
 bool dbf_read(DbfTable& table, std::uint32_t n) {
   const unsigned char* records = nullptr;
   if (dbf_block_at(table, n, records) == 0) return false;
+  dbf_take(table, n);
+  return true;
+}
+
+bool dbf_read_near(DbfTable& table, std::uint32_t n) {
+  const unsigned char* records = nullptr;
+  if (dbf_block_at(table, n, records, false) == 0) return false;
   dbf_take(table, n);
   return true;
 }

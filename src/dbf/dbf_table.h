@@ -57,6 +57,11 @@ DbfHandle dbf_open(const char* path);
 /// the current record then stays as it was.
 bool dbf_read(DbfTable& table, std::uint32_t n);
 
+/// dbf_read() for reads by number that hop from record to record: a read
+/// from the file brings a few kilobytes even when record n follows the
+/// records read last, where dbf_read() fills the whole block for a scan.
+bool dbf_read_near(DbfTable& table, std::uint32_t n);
+
 /// Stores the named field of the current record in `destination`:
 /// type "C" as text of at most size - 1 bytes without trailing blanks (size
 /// must be at least 1); type "N" as an integer in the first w bytes, w the

@@ -54,8 +54,10 @@ struct DbfTable {
   std::uint32_t block_capacity = 0;    ///< records the block holds when full
   std::uint32_t block_first = 0;       ///< 0: the block holds nothing
   std::uint32_t block_records = 0;
-  /// Where the stream stands, when known; a read that starts there need not
-  /// position it.
+  /// Where the last read from the file ended, when known; a read that
+  /// starts there continues it (DbfStats counts no positioning for it). The
+  /// reads are positioned reads (platform::read_at), whatever the stream's
+  /// own position.
   std::uint64_t stream_position = 0;
   bool position_known = false;
   /// The name-order mark holds (format.h): the exact and prefix searches of
@@ -128,8 +130,9 @@ inline bool store_number(std::int32_t number, std::size_t width, void* destinati
 /// Makes the block hold record n, reading from the file when it does not,
 /// and returns the number of records the block holds from n on (0 when
 /// record n cannot be read). `records` then points at record n in the block.
-/// The table's current record does not change.
-std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char*& records);
+/// The table's current record does not change. With `may_fill` false a read
+/// brings only a few kilobytes even when it continues the block.
+std::uint32_t dbf_block_at(DbfTable& table, std::uint32_t n, const unsigned char*& records, bool may_fill = true);
 
 /// Makes record n, which the block holds, the current record.
 inline void dbf_take(DbfTable& table, std::uint32_t n) {

@@ -31,6 +31,13 @@ void report_broken_pipes();
 /// Opens a table file for reading and update, sharing allowed; null on failure.
 FILE* open_for_update(const char* path);
 
+/// Reads up to `size` bytes at `offset` of an open file into `buffer` and
+/// returns how many arrived (fewer at the end of the file or on an error).
+/// On POSIX a positioned read that leaves the stream where it stood (one
+/// call instead of a seek and a read); elsewhere a seek and a read. Either
+/// way the caller treats the stream's position as unknown afterwards.
+std::size_t read_at(FILE* stream, std::uint64_t offset, void* buffer, std::size_t size);
+
 /// What the file-status query tells of a path.
 struct FileInfo {
   std::uint64_t size = 0;   ///< length in bytes

@@ -18,14 +18,16 @@ namespace {
 // The TZ variable the process was started with (none: the system zone).
 std::optional<std::string> original_tz;
 bool original_tz_saved = false;
+// The C library holds the zone of original_tz, read by file_info(); nothing
+// else in the process converts times with the zone (gmtime needs none).
+bool original_zone_read = false;
 
-void apply_tz(const std::optional<std::string>& tz) {
+void set_tz_variable(const std::optional<std::string>& tz) {
   if (tz) {
     setenv("TZ", tz->c_str(), 1);
   } else {
     unsetenv("TZ");
   }
-  tzset();
 }
 
 }  // namespace
@@ -49,6 +51,7 @@ void set_gmt_time_zone() {
   // in this process, file_info(), sets its zone itself. Reading GMT0's zone
   // file here would cost every run a file open for nothing.
   setenv("TZ", "GMT0", 1);
+  original_zone_read = false;
 }
 
 FILE* open_for_update(const char* path) {
@@ -59,6 +62,19 @@ FILE* open_for_update(const char* path) {
   return std::fopen(path, "r+b");
 }
 
+std::size_t read_at(FILE* stream, std::uint64_t offset, void* buffer, std::size_t size) {
+  const int descriptor = fileno(stream);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t part = ::pread(descriptor, static_cast<char*>(buffer) + got, size - got,
+                                 static_cast<off_t>(offset + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  return got;
+}
+
 bool file_info(const char* path, FileInfo& info) {
   struct stat st;
   if (stat(path, &st) != 0) return false;
@@ -66,16 +82,24 @@ bool file_info(const char* path, FileInfo& info) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   // The file's local time is what the user's own zone says, not GMT0, which
   // run control has set for the process; switch to that zone for this one
-  // conversion and back.
+  // conversion and back. Only the variable goes back: the C library keeps
+  // the user's zone, read once, so that the next file's conversion finds it
+  // in hand instead of reading zone files again (an answer may list
+  // hundreds of files).
   const char* current = std::getenv("TZ");
   std::optional<std::string> now_tz;
   if (current != nullptr) now_tz = current;
   const bool swap = original_tz_saved;
-  if (swap) apply_tz(original_tz);
+  if (swap) {
+    // The variable too: a C library may read it on every conversion.
+    set_tz_variable(original_tz);
+    if (!original_zone_read) tzset();
+    original_zone_read = true;
+  }
   std::tm local{};
   const std::time_t mtime = st.st_mtime;
   const bool converted = localtime_r(&mtime, &local) != nullptr;
-  if (swap) apply_tz(now_tz);
+  if (swap) set_tz_variable(now_tz);
   // A year whose full number does not fit an int (a last-write time far
   // beyond any calendar, kept by some file systems) has no stamp.
   const long long year = static_cast<long long>(local.tm_year) + 1900;

@@ -60,6 +60,15 @@ void set_gmt_time_zone() {
   _tzset();
 }
 
+std::size_t read_at(FILE* stream, std::uint64_t offset, void* buffer, std::size_t size) {
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX) || _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) != 0) {
+    return 0;
+  }
+  const std::size_t got = std::fread(buffer, 1, size, stream);
+  if (got < size) std::clearerr(stream);
+  return got;
+}
+
 FILE* open_for_update(const char* path) {
   // Only regular files: a directory or a device (NUL, CON, COM1, a pipe)
   // opened for update would make every later read fail in ways that look

@@ -45,8 +45,8 @@ struct Listed {
 // The listing is grouped by definition in CD order and, within one
 // definition, in CS order. Rather than searching CS once for every
 // definition, it gathers the file's definitions in one search over CD, then
-// their symbols in one search over CS for any of them, and prints those in
-// that order. It holds the definitions and the symbols it lists, never a
+// their symbols in one search over CS for any of them (or from the symbol
+// index, grouped.h), and prints those in that order. It holds the definitions and the symbols it lists, never a
 // whole table.
 void list_file_contents(const std::string& item, Database& db, int& exit_status) {
   DbfTable& cs = *db.CS;
@@ -60,14 +60,13 @@ void list_file_contents(const std::string& item, Database& db, int& exit_status)
 
   std::vector<Listed> listed;
   CsRow symbol;
-  for (std::uint32_t s = dbf_find_first(cs, CS_ID_D, definitions); s != 0;
-       s = dbf_find_next(cs, CS_ID_D, definitions)) {
+  for_each_record_where(db, TABLE_CS, CS_ID_D, definitions, [&](std::uint32_t s) {
     symbol.decode(cs);
-    if (symbol.id_src != file) continue;
-    if (symbol.name == PLACEHOLDER_NAME) continue;
-    if ((symbol.status & DATA_TYPE_MASK) == 0) continue;
+    if (symbol.id_src != file) return;
+    if (symbol.name == PLACEHOLDER_NAME) return;
+    if ((symbol.status & DATA_TYPE_MASK) == 0) return;
     listed.push_back({group_of(definitions, symbol.id_d), s, symbol.name, symbol.line});
-  }
+  });
   sort_by_group(listed);
   for (const Listed& entry : listed) {
     exit_status = std::max(exit_status, static_cast<int>(EXIT_FOUND));

@@ -35,7 +35,7 @@ void for_each_record_where(Database& db, TableId id, const char* field, const st
   std::vector<std::uint32_t> records;
   if (db_indexed_records(db, section.c_str(), keys, records)) {
     for (const std::uint32_t n : records) {
-      if (!dbf_read(table, n)) return;
+      if (!dbf_read_near(table, n)) return;
       visit(n);
     }
     return;

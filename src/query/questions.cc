@@ -75,7 +75,7 @@ class Tables {
   FileFacts* file(std::uint32_t recno) {
     auto at = files_.find(recno);
     if (at != files_.end()) return &at->second;
-    if (!dbf_read(*db_.CF, recno)) return nullptr;
+    if (!dbf_read_near(*db_.CF, recno)) return nullptr;
     CfRow row;
     row.decode(*db_.CF);
     FileFacts facts;
@@ -145,7 +145,7 @@ class Tables {
   static const Row* kept(std::unordered_map<std::uint32_t, Row>& rows, DbfTable& table, std::uint32_t n) {
     auto at = rows.find(n);
     if (at != rows.end()) return &at->second;
-    if (!dbf_read(table, n)) return nullptr;
+    if (!dbf_read_near(table, n)) return nullptr;
     Row row;
     row.decode(table);
     return &rows.emplace(n, std::move(row)).first->second;
@@ -444,15 +444,10 @@ void print_references(const std::vector<std::uint32_t>& entities, Tables& tables
     }
     if (calls_only) {
       // One caller's calls together, callers in the order of their first call.
-      std::vector<std::uint32_t> callers;
-      for (const Entry* entry : own) {
-        if (std::find(callers.begin(), callers.end(), entry->definition) == callers.end()) {
-          callers.push_back(entry->definition);
-        }
-      }
+      std::unordered_map<std::uint32_t, std::size_t> rank;  // caller -> its place among the callers
+      for (const Entry* entry : own) rank.emplace(entry->definition, rank.size());
       std::stable_sort(own.begin(), own.end(), [&](const Entry* a, const Entry* b) {
-        return std::find(callers.begin(), callers.end(), a->definition) <
-               std::find(callers.begin(), callers.end(), b->definition);
+        return rank[a->definition] < rank[b->definition];
       });
     }
     if (entities.size() > 1 && !own.empty()) print_heading(entity, tables);

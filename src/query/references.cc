@@ -36,7 +36,7 @@ class ReadByNumber {
     values_.resize(numbers_.size());
     readable_.resize(numbers_.size());
     for (std::size_t i = 0; i < numbers_.size(); ++i) {
-      readable_[i] = dbf_read(table, numbers_[i]);
+      readable_[i] = dbf_read_near(table, numbers_[i]);
       if (readable_[i]) values_[i] = get();
     }
   }

@@ -43,6 +43,34 @@ void normalize_path(std::string& text) {
   normalize_path(text, platform::native_separator(), platform::foreign_separator());
 }
 
+namespace {
+
+// Passes over up to `count` line ends of buffer[at, got), counting them in
+// `line`, and returns the position after the last one passed (`got` when
+// the buffer holds fewer). Most lines of a file are only counted: a block of
+// 64 bytes without the line end sought is counted whole.
+std::size_t skip_line_ends(const char* buffer, std::size_t at, std::size_t got, std::uint32_t count,
+                           std::uint32_t& line) {
+  constexpr std::size_t BLOCK = 64;
+  while (got - at >= BLOCK) {
+    std::uint32_t ends = 0;
+    for (std::size_t k = 0; k < BLOCK; ++k) ends += buffer[at + k] == '\n' ? 1u : 0u;
+    if (ends >= count) break;
+    count -= ends;
+    line += ends;
+    at += BLOCK;
+  }
+  for (; count > 0; --count) {
+    const void* end = std::memchr(buffer + at, '\n', got - at);
+    if (end == nullptr) return got;
+    at = static_cast<std::size_t>(static_cast<const char*>(end) - buffer) + 1;
+    ++line;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::vector<std::string> read_source_lines(const std::string& path, const std::vector<std::uint32_t>& wanted) {
   std::vector<std::string> texts(wanted.size());
   if (wanted.empty()) return texts;
@@ -54,6 +82,10 @@ std::vector<std::string> read_source_lines(const std::string& path, const std::v
   std::size_t got = 0;
   while (next < wanted.size() && (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
     for (std::size_t at = 0; at < got && next < wanted.size();) {
+      if (line < wanted[next]) {
+        at = skip_line_ends(buffer, at, got, wanted[next] - line, line);
+        continue;
+      }
       const char* end = static_cast<const char*>(std::memchr(buffer + at, '\n', got - at));
       const std::size_t stop = end != nullptr ? static_cast<std::size_t>(end - buffer) : got;
       if (line == wanted[next]) texts[next].append(buffer + at, stop - at);

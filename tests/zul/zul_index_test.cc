@@ -91,5 +91,48 @@ TEST_F(SymbolIndexTest, AnswersAsWithoutItAndDistrustsAnotherRunsIndex) {
   EXPECT_EQ(answers(), moved);
 }
 
+// The index's search for several keys at once (it guesses where each key
+// stands from the keys around it, and takes what a read brings) finds the
+// records a search of the table finds: for runs of keys across each
+// section, keys that hold no record (0, past the last, between) and keys
+// far apart. Three keys at most: on this tree the index serves no more.
+TEST_F(SymbolIndexTest, FindsTheRecordsOfManyKeysAsTheTableSearchDoes) {
+  write_tree(top_ + "/tree", false);
+  index(top_ + "/tree", top_ + "/db");
+  Database db;
+  ASSERT_TRUE(db_open(db, top_ + "/db", true));
+  struct Section {
+    const char* name;
+    DbfTable* table;
+    const char* field;
+    std::int32_t largest;  // the largest key: a record number of the table it names
+  };
+  const Section sections[] = {
+      {INDEX_REFERENCES, db.CE.get(), CE_FIELDS[ce::ID_S].name, static_cast<std::int32_t>(dbf_count(*db.CS))},
+      {INDEX_DECLARATIONS, db.CS.get(), CS_FIELDS[cs::ID_D].name, static_cast<std::int32_t>(dbf_count(*db.CD))},
+  };
+  for (const Section& section : sections) {
+    std::vector<std::vector<std::int32_t>> key_sets = {{0}, {1}, {section.largest}, {section.largest + 1},
+                                                       {0, 1, 2}, {1, section.largest / 2, section.largest}};
+    for (std::int32_t first = 1; first <= section.largest; first += 37) {
+      key_sets.push_back({first, first + 1, first + 2});  // a run
+      key_sets.push_back({first, first + 400, first + 1500});        // far apart
+    }
+    std::size_t served = 0;
+    for (const std::vector<std::int32_t>& keys : key_sets) {
+      std::vector<std::uint32_t> indexed;
+      if (!db_indexed_records(db, section.name, keys, indexed)) continue;
+      ++served;
+      std::vector<std::uint32_t> searched;
+      for (std::uint32_t r = dbf_find_first(*section.table, section.field, keys); r != 0;
+           r = dbf_find_next(*section.table, section.field, keys)) {
+        searched.push_back(r);
+      }
+      ASSERT_EQ(indexed, searched) << section.name << " keys from " << keys.front();
+    }
+    EXPECT_EQ(served, key_sets.size()) << section.name;
+  }
+}
+
 }  // namespace
 }  // namespace kevo::zul::test
