@@ -402,4 +402,38 @@ bool db_indexed_records(Database& db, const char* section, const std::vector<std
   return true;
 }
 
+bool db_file_definitions(Database& db, std::int32_t file, std::vector<std::int32_t>& records) {
+  records.clear();
+  if (!db.index_tried) {
+    db.CR = open_index(db);
+    db.index_tried = true;
+  }
+  if (!db.CR || !db.CD) return false;
+  DbfTable& cd = *db.CD;
+  const char* const field = CD_FIELDS[cd::ID_SRC].name;
+  const std::uint32_t count = dbf_count(cd);
+  std::int32_t value = 0;
+  // The first record of the file or of one after it.
+  std::uint32_t low = 1;
+  std::uint32_t high = count + 1;
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    if (!dbf_read_near(cd, middle) || !dbf_get_int(cd, field, value)) return false;
+    if (value < file) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  for (std::uint32_t n = low; n <= count; ++n) {
+    if (!dbf_read_near(cd, n) || !dbf_get_int(cd, field, value)) {
+      records.clear();
+      return false;
+    }
+    if (value != file) break;
+    records.push_back(static_cast<std::int32_t>(n));
+  }
+  return true;
+}
+
 }  // namespace kevo

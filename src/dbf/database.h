@@ -106,6 +106,13 @@ DbStatus db_open_includes(Database& db);
 bool db_indexed_records(Database& db, const char* section, const std::vector<std::int32_t>& keys,
                         std::vector<std::uint32_t>& records);
 
+/// The CD records of the file whose CF record is `file`, in ascending order,
+/// found by halving CD: only for tables that carry a symbol index to trust
+/// (db_indexed_records), which zul writes with CD in file order. False, with
+/// `records` empty, for other tables or when a record cannot be read: the
+/// caller then searches CD itself.
+bool db_file_definitions(Database& db, std::int32_t file, std::vector<std::int32_t>& records);
+
 /// Closes the open tables in the order CS, CD, CE, CF, CN, CI, and the
 /// symbol index.
 void db_close(Database& db);

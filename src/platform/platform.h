@@ -55,6 +55,28 @@ struct FileInfo {
 /// when the system cannot convert it.
 bool file_info(const char* path, FileInfo& info);
 
+/// A file opened for reading from its start, without a buffer of its own:
+/// each read is one call to the system. Closed when it goes.
+class InputFile {
+ public:
+  explicit InputFile(const char* path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool is_open() const { return handle_ >= 0; }
+  /// Reads up to `size` bytes from where the last read ended; how many
+  /// arrived, 0 at the end of the file or on an error.
+  std::size_t read(void* buffer, std::size_t size);
+  /// What file_info() tells of the file's path, of the open file (on POSIX
+  /// without looking the path up again).
+  bool info(FileInfo& info) const;
+
+ private:
+  int handle_ = -1;
+  std::string path_;
+};
+
 /// True when anything exists under the path.
 bool path_exists(const char* path);
 

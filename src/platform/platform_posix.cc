@@ -75,9 +75,10 @@ std::size_t read_at(FILE* stream, std::uint64_t offset, void* buffer, std::size_
   return got;
 }
 
-bool file_info(const char* path, FileInfo& info) {
-  struct stat st;
-  if (stat(path, &st) != 0) return false;
+namespace {
+
+// file_info() of a file whose status is `st`.
+void status_info(const struct stat& st, FileInfo& info) {
   info = FileInfo{};
   info.size = static_cast<std::uint64_t>(st.st_size);
   // The file's local time is what the user's own zone says, not GMT0, which
@@ -111,6 +112,37 @@ bool file_info(const char* path, FileInfo& info) {
     info.minute = local.tm_min;
     info.second = local.tm_sec;
   }
+}
+
+}  // namespace
+
+bool file_info(const char* path, FileInfo& info) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  status_info(st, info);
+  return true;
+}
+
+// The path is kept first: a refused allocation then leaves nothing open.
+InputFile::InputFile(const char* path) : path_(path) { handle_ = ::open(path, O_RDONLY | O_CLOEXEC); }
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+  if (handle_ < 0) return 0;
+  for (;;) {
+    const ssize_t got = ::read(handle_, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+}
+
+bool InputFile::info(FileInfo& info) const {
+  struct stat st;
+  if (handle_ < 0 || fstat(handle_, &st) != 0) return false;
+  status_info(st, info);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 
@@ -104,6 +105,24 @@ bool file_info(const char* path, FileInfo& info) {
   }
   return true;
 }
+
+// The path is kept first: a refused allocation then leaves nothing open.
+InputFile::InputFile(const char* path) : path_(path) { handle_ = _open(path, _O_RDONLY | _O_BINARY); }
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) _close(handle_);
+}
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+  if (handle_ < 0) return 0;
+  const unsigned part = size > static_cast<std::size_t>(INT_MAX) ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
+  const int got = _read(handle_, buffer, part);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// The system's conversion of the last write that file_info() makes, which
+// asks by path.
+bool InputFile::info(FileInfo& info) const { return handle_ >= 0 && file_info(path_.c_str(), info); }
 
 bool path_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 

@@ -20,11 +20,19 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
   return true;
 }
 
+// True when `text` ends in `end`, ignoring only the case of A to Z.
+bool ends_ignoring_ascii_case(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && equal_ignoring_ascii_case(text.substr(text.size() - end.size()), end);
+}
+
 // The record number of the first CF record whose full path is `item`, or 0.
+// A path ends in the file's name: only a record whose name ends `item` has
+// its path put together.
 std::uint32_t find_file(DbfTable& cf, const std::string& item) {
   CfRow file;
   for (std::uint32_t r = 1; dbf_read(cf, r); ++r) {
     file.decode(cf);
+    if (!ends_ignoring_ascii_case(item, file.fname)) continue;
     if (equal_ignoring_ascii_case(item, display_path(file))) return r;
   }
   return 0;
@@ -44,7 +52,8 @@ struct Listed {
 
 // The listing is grouped by definition in CD order and, within one
 // definition, in CS order. Rather than searching CS once for every
-// definition, it gathers the file's definitions in one search over CD, then
+// definition, it gathers the file's definitions in one search over CD (or
+// by halving CD, db_file_definitions), then
 // their symbols in one search over CS for any of them (or from the symbol
 // index, grouped.h), and prints those in that order. It holds the definitions and the symbols it lists, never a
 // whole table.
@@ -55,7 +64,8 @@ void list_file_contents(const std::string& item, Database& db, int& exit_status)
   if (file == 0) return;
   const std::int32_t f = static_cast<std::int32_t>(file);
 
-  const std::vector<std::int32_t> definitions = records_where(cd, CD_ID_SRC, f);
+  std::vector<std::int32_t> definitions;
+  if (!db_file_definitions(db, f, definitions)) definitions = records_where(cd, CD_ID_SRC, f);
   if (definitions.empty()) return;
 
   std::vector<Listed> listed;

@@ -35,6 +35,7 @@ struct FileFacts {
   std::int32_t ftime = 0;
   std::int32_t size = 0;
   bool checked = false;  // its freshness has counted in the exit status
+  std::optional<platform::FileInfo> status;  // as the file stood when its lines were read
   std::vector<std::uint32_t> wanted;  // the lines an answer will show
   std::vector<std::pair<std::uint32_t, std::string>> lines;  // those read, by number
 };
@@ -116,7 +117,9 @@ class Tables {
     found();
     if (file.checked) return;
     file.checked = true;
-    if (source_changed(file.path, file.ftime, file.size)) exit_status_ = EXIT_SOURCE_CHANGED;
+    const bool changed = file.status ? source_changed(*file.status, file.ftime, file.size)
+                                     : source_changed(file.path, file.ftime, file.size);
+    if (changed) exit_status_ = EXIT_SOURCE_CHANGED;
   }
 
   // The qualified name of the entity called `name` in `container`.
@@ -165,7 +168,9 @@ class Tables {
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     if (wanted.empty()) return;
-    std::vector<std::string> texts = read_source_lines(file.path, wanted);
+    std::optional<platform::FileInfo> status;
+    std::vector<std::string> texts = read_source_lines(file.path, wanted, status);
+    if (!file.status) file.status = status;
     for (std::size_t i = 0; i < wanted.size(); ++i) file.lines.emplace_back(wanted[i], std::move(texts[i]));
     std::sort(file.lines.begin(), file.lines.end());
   }

@@ -17,6 +17,10 @@ bool within_tolerance(std::uint32_t stored, std::uint32_t stamp) {
 bool source_changed(const std::string& path, std::int32_t ftime, std::int32_t size) {
   platform::FileInfo info;
   if (!platform::file_info(path.c_str(), info)) return false;
+  return source_changed(info, ftime, size);
+}
+
+bool source_changed(const platform::FileInfo& info, std::int32_t ftime, std::int32_t size) {
   if (static_cast<std::uint32_t>(size) != static_cast<std::uint32_t>(info.size)) return true;
   // A last-write time the system cannot convert has no stamp to compare;
   // with an equal length such a file counts as unchanged.

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dbf/rows.h"
+#include "platform/platform.h"
 
 namespace kevo {
 
@@ -38,6 +40,8 @@ void normalize_path(std::string& text);
 /// and from the stamps one hour earlier and later. A file that cannot be
 /// examined counts as unchanged.
 bool source_changed(const std::string& path, std::int32_t ftime, std::int32_t size);
+/// The same for a file whose status is `info`.
+bool source_changed(const platform::FileInfo& info, std::int32_t ftime, std::int32_t size);
 
 /// Fills a location template: "%d" gets the line, "%s" the path and "%%"
 /// becomes "%" when the template holds "%d" or "%s"; any other conversion is
@@ -60,6 +64,11 @@ std::string_view without_leading_blanks(std::string_view line);
 /// fixed buffer that ends at the last of them; a line past the end, and
 /// every line of a file that cannot be read, is empty.
 std::vector<std::string> read_source_lines(const std::string& path, const std::vector<std::uint32_t>& wanted);
+/// The same, and the file's status as platform::file_info() gives it, taken
+/// from the file opened for the lines: empty when no line was wanted or the
+/// file could not be opened or examined.
+std::vector<std::string> read_source_lines(const std::string& path, const std::vector<std::uint32_t>& wanted,
+                                           std::optional<platform::FileInfo>& status);
 
 /// Where the commands that open the editor go.
 class CommandRunner {

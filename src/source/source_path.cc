@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/platform.h"
 #include "source/locations.h"
@@ -53,8 +54,10 @@ std::size_t skip_line_ends(const char* buffer, std::size_t at, std::size_t got, 
                            std::uint32_t& line) {
   constexpr std::size_t BLOCK = 64;
   while (got - at >= BLOCK) {
-    std::uint32_t ends = 0;
-    for (std::size_t k = 0; k < BLOCK; ++k) ends += buffer[at + k] == '\n' ? 1u : 0u;
+    // Counted in a byte (at most 64), which the compiler counts 16 or 32
+    // bytes at a time.
+    std::uint8_t ends = 0;
+    for (std::size_t k = 0; k < BLOCK; ++k) ends = static_cast<std::uint8_t>(ends + (buffer[at + k] == '\n' ? 1 : 0));
     if (ends >= count) break;
     count -= ends;
     line += ends;
@@ -71,16 +74,20 @@ std::size_t skip_line_ends(const char* buffer, std::size_t at, std::size_t got, 
 
 }  // namespace
 
-std::vector<std::string> read_source_lines(const std::string& path, const std::vector<std::uint32_t>& wanted) {
+std::vector<std::string> read_source_lines(const std::string& path, const std::vector<std::uint32_t>& wanted,
+                                           std::optional<platform::FileInfo>& status) {
+  status.reset();
   std::vector<std::string> texts(wanted.size());
   if (wanted.empty()) return texts;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) return texts;
+  platform::InputFile file(path.c_str());
+  if (!file.is_open()) return texts;
+  platform::FileInfo info;
+  if (file.info(info)) status = info;
   char buffer[1 << 16];
   std::uint32_t line = 1;
   std::size_t next = 0;  // the next wanted line's position in `wanted`
   std::size_t got = 0;
-  while (next < wanted.size() && (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+  while (next < wanted.size() && (got = file.read(buffer, sizeof buffer)) > 0) {
     for (std::size_t at = 0; at < got && next < wanted.size();) {
       if (line < wanted[next]) {
         at = skip_line_ends(buffer, at, got, wanted[next] - line, line);
@@ -95,11 +102,15 @@ std::vector<std::string> read_source_lines(const std::string& path, const std::v
       at = stop + 1;
     }
   }
-  std::fclose(stream);
   for (std::string& text : texts) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
   }
   return texts;
+}
+
+std::vector<std::string> read_source_lines(const std::string& path, const std::vector<std::uint32_t>& wanted) {
+  std::optional<platform::FileInfo> status;
+  return read_source_lines(path, wanted, status);
 }
 
 std::string_view without_leading_blanks(std::string_view line) {

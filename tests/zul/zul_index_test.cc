@@ -19,15 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // 2,500 functions, each with a parameter, calling the one before and add(),
-// writing the global `shared`: about 5,000 CS records and 10,000 references.
+// writing the global `shared`: about 5,000 CS records and 10,000 references;
+// a type in each file, for -D.
 // `swapped` writes the two calls of each function the other way round: as
 // many references, in another order.
 void write_tree(const std::string& root, bool swapped) {
   fs::create_directories(root);
-  std::ofstream(root + "/common.h") << "extern int shared;\nint add(int a, int b);\n";
-  std::ofstream(root + "/add.c") << "#include \"common.h\"\nint shared;\nint add(int a, int b) { return a + b; }\n";
+  std::ofstream(root + "/common.h") << "extern int shared;\nint add(int a, int b);\ntypedef int number;\n";
+  std::ofstream(root + "/add.c") << "#include \"common.h\"\nint shared;\nint add(int a, int b) { return a + b; }\n"
+                                  << "struct pair { number a, b; };\n";
   std::ofstream calls(root + "/calls.c");
-  calls << "#include \"common.h\"\nint f0(int x) { return x; }\n";
+  calls << "#include \"common.h\"\ntypedef struct { int x; } point;\nint f0(int x) { return x; }\n";
   for (int n = 1; n < 2500; ++n) {
     const std::string add = "add(x, " + std::to_string(n) + ")";
     const std::string before = "f" + std::to_string(n - 1) + "(x)";
@@ -49,6 +51,12 @@ class SymbolIndexTest : public ScratchTreeTest {
     for (const std::vector<std::string>& question : QUESTIONS) {
       const RunResult r = kevo(question);
       all += "== " + question.front() + "\n" + r.out + r.err + "exit " + std::to_string(r.status) + "\n";
+    }
+    // -D, which finds a file's definitions by halving CD when the index is
+    // there: the first file, one between and the last.
+    for (const char* file : {"add.c", "calls.c", "common.h"}) {
+      const RunResult r = kevo({"-D" + top_ + "/tree/" + file});
+      all += std::string("== -D ") + file + "\n" + r.out + r.err + "exit " + std::to_string(r.status) + "\n";
     }
     return all;
   }
@@ -73,6 +81,7 @@ TEST_F(SymbolIndexTest, AnswersAsWithoutItAndDistrustsAnotherRunsIndex) {
   ASSERT_TRUE(index_serves());
   const std::string with_index = answers();
   EXPECT_NE(with_index.find("calls.c"), std::string::npos);
+  for (const char* type : {"pair\t", "point\t", "number\t"}) EXPECT_NE(with_index.find(type), std::string::npos) << type;
 
   fs::rename(top_ + "/dbCR.DBF", top_ + "/kept.DBF");
   EXPECT_FALSE(index_serves());
