@@ -1,7 +1,6 @@
 #include "dbf/database.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
