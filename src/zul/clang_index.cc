@@ -386,6 +386,18 @@ class UnitContext {
   }
   std::vector<std::pair<std::uint64_t, std::size_t>> refs_by_place;
   std::vector<bool> dropped;  // [index in result.refs]: spelled outside the tree
+  // Before the macros are visited: the references reported so far by place,
+  // none of them dropped.
+  void index_places() {
+    refs_by_place.clear();
+    refs_by_place.reserve(result.refs.size());
+    for (std::size_t i = 0; i < result.refs.size(); ++i) {
+      const RawRef& ref = result.refs[i];
+      refs_by_place.emplace_back(place_key(ref.file, ref.line, ref.column), i);
+    }
+    std::sort(refs_by_place.begin(), refs_by_place.end());
+    dropped.assign(result.refs.size(), false);
+  }
 
  private:
   struct DefinitionKey {
@@ -584,14 +596,7 @@ bool UnitContext::go_on_with(const ShareSegment& segment, const std::string& mai
   }
   shared_ref_places.clear();
   for (const std::uint64_t place : segment.ref_places) shared_ref_places.insert(place);
-  // refs_by_place: this parse's indexer's references and the header's.
-  refs_by_place.reserve(result.refs.size());
-  for (std::size_t i = 0; i < result.refs.size(); ++i) {
-    const RawRef& ref = result.refs[i];
-    refs_by_place.emplace_back(place_key(ref.file, ref.line, ref.column), i);
-  }
-  std::sort(refs_by_place.begin(), refs_by_place.end());
-  dropped.assign(result.refs.size(), false);
+  index_places();  // this parse's indexer's references and the header's indexer's
   for (std::size_t i = segment.indexed_decls; i < shared.decls.size(); ++i) {
     RawDecl decl = shared.decls[i];
     decl.usr = usrs[decl.usr];
@@ -1377,13 +1382,7 @@ bool index_unit(CXIndexAction action, CXIndexAction whole_action, const CompileJ
   if (tu != nullptr) {
     unit.tu = tu;
     if (share == nullptr) {
-      unit.refs_by_place.reserve(unit.result.refs.size());
-      for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
-        const RawRef& ref = unit.result.refs[i];
-        unit.refs_by_place.emplace_back(UnitContext::place_key(ref.file, ref.line, ref.column), i);
-      }
-      std::sort(unit.refs_by_place.begin(), unit.refs_by_place.end());
-      unit.dropped.assign(unit.result.refs.size(), false);
+      unit.index_places();
       clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
     }
     std::size_t kept = 0;
@@ -1506,12 +1505,7 @@ bool build_shared_header(CXIndexAction action, const CompileJob& first, const Tr
     // Its macros, as a unit's parse visits them after the indexer.
     unit.tu = tu;
     unit.mark_indexed(shared.segment);
-    for (std::size_t i = 0; i < unit.result.refs.size(); ++i) {
-      const RawRef& ref = unit.result.refs[i];
-      unit.refs_by_place.emplace_back(UnitContext::place_key(ref.file, ref.line, ref.column), i);
-    }
-    std::sort(unit.refs_by_place.begin(), unit.refs_by_place.end());
-    unit.dropped.assign(unit.result.refs.size(), false);
+    unit.index_places();
     clang_visitChildren(clang_getTranslationUnitCursor(tu), visit_macros, &unit);
     const std::uint32_t main_id = unit.result.files.find(MAIN_FILE);
     for (const RawDecl& decl : unit.result.decls) usable = usable && (main_id == 0 || decl.file != main_id);
