@@ -38,3 +38,20 @@ build_kevo_zul() {
 # The time now in seconds, and the seconds since a time it gave ("1.23 s").
 seconds() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.2f s", b - a }'; }
+
+# zul's -p and -x among the options in "$@": sets compile_dir (the folder
+# of the compile database, empty for none) and left_out (the globs -x
+# leaves out), so that the peers read the same units.
+zul_compile_options() {
+  compile_dir=""
+  left_out=()
+  local options=("$@") i
+  for i in "${!options[@]}"; do
+    case "${options[$i]}" in
+      -p) compile_dir="${options[$((i + 1))]:-}" ;;
+      -p*) compile_dir="${options[$i]#-p}" ;;
+      -x) left_out+=("${options[$((i + 1))]:-}") ;;
+      -x*) left_out+=("${options[$i]#-x}") ;;
+    esac
+  done
+}

@@ -99,16 +99,7 @@ if [ "$parse" = 1 ]; then
 fi
 # zul's -p and -x name the compile database and the paths left out for the
 # peers too.
-compile_dir=""
-left_out=()
-for i in "${!zul_options[@]}"; do
-  case "${zul_options[$i]}" in
-    -p) compile_dir="${zul_options[$((i + 1))]:-}" ;;
-    -p*) compile_dir="${zul_options[$i]#-p}" ;;
-    -x) left_out+=("${zul_options[$((i + 1))]:-}") ;;
-    -x*) left_out+=("${zul_options[$i]#-x}") ;;
-  esac
-done
+zul_compile_options "${zul_options[@]}"
 [ -z "$compile_dir" ] || compile_dir=$(cd "$compile_dir" && pwd -P)
 
 # Runs a command $runs times under /usr/bin/time, each after the command

@@ -116,16 +116,7 @@ jobs_py="$root/bench/zul_jobs.py"
 
 # A -p folder given to zul names the compile database for the parse too,
 # and the paths -x leaves out are left out of it.
-compile_dir=""
-left_out=()
-for i in "${!zul_options[@]}"; do
-  case "${zul_options[$i]}" in
-    -p) compile_dir="${zul_options[$((i + 1))]:-}" ;;
-    -p*) compile_dir="${zul_options[$i]#-p}" ;;
-    -x) left_out+=("${zul_options[$((i + 1))]:-}") ;;
-    -x*) left_out+=("${zul_options[$i]#-x}") ;;
-  esac
-done
+zul_compile_options "${zul_options[@]}"
 python3 "$jobs_py" list "$tree" "$compile_dir" "${left_out[@]}" >"$out/jobs.json"
 echo "finding what each unit reads (clang -M)" >&2
 python3 "$jobs_py" deps "$out/jobs.json" "$jobs" >"$out/deps.json"
