@@ -1305,6 +1305,7 @@ struct ShareUse {
   const ShareSegment* segment = nullptr;
   const std::vector<std::uint32_t>* at = nullptr;
   std::string skip;  // the option that skips the unit's own text of those lines
+  const std::string* skipped = nullptr;  // that text, as the unit held it when the groups were made
   mutable bool began_with_it = false;  // set when the unit's parse used it
 };
 
@@ -1364,6 +1365,14 @@ bool index_unit(CXIndexAction action, CXIndexAction whole_action, const CompileJ
     // header holds).
     UnitError shared_error;
     bool usable = tu != nullptr && status == 0 && !first_error(tu, shared_error);
+    if (usable) {
+      // The text skipped is still the one the group was made from (a source
+      // saved while the run reads it is parsed whole).
+      std::size_t size = 0;
+      const char* text = clang_getFileContents(tu, clang_getFile(tu, job.file.c_str()), &size);
+      usable = text != nullptr && size >= share->skipped->size() &&
+               std::string_view(text, share->skipped->size()) == *share->skipped;
+    }
     if (usable) {
       unit.tu = tu;
       usable = unit.go_on_with(*share->segment, job.file);
@@ -1555,9 +1564,10 @@ class ScratchFolder {
 std::vector<SharedHeader> shared_headers(const std::vector<CompileJob>& jobs, const std::string& folder,
                                          std::vector<std::ptrdiff_t>& group_of,
                                          std::vector<std::vector<std::uint32_t>>& lines_at,
-                                         std::vector<std::size_t>& skip_bytes) {
+                                         std::vector<std::string>& skipped) {
   std::vector<std::string> context(jobs.size());
   std::vector<LeadingIncludes> leading(jobs.size());
+  std::vector<std::string> heads(jobs.size());  // each source's text up to its last leading include
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     context[i] = share_context(jobs[i], source_argument(jobs[i]));
     if (context[i].empty()) continue;
@@ -1577,11 +1587,12 @@ std::vector<SharedHeader> shared_headers(const std::vector<CompileJob>& jobs, co
       std::error_code ec;
       return std::filesystem::is_regular_file(path, ec);
     });
+    if (!leading[i].end.empty()) heads[i] = text.substr(0, leading[i].end.back());
   }
   std::vector<SharedHeader> shared;
   group_of.assign(jobs.size(), -1);
   lines_at.assign(jobs.size(), {});
-  skip_bytes.assign(jobs.size(), 0);
+  skipped.assign(jobs.size(), {});
   // A group of three pays for its shared header's own parse.
   for (PrefixGroup& group : group_by_prefix(context, leading, 3)) {
     const std::size_t number = shared.size();
@@ -1589,7 +1600,7 @@ std::vector<SharedHeader> shared_headers(const std::vector<CompileJob>& jobs, co
       group_of[member] = static_cast<std::ptrdiff_t>(number);
       lines_at[member].assign(leading[member].at.begin(),
                               leading[member].at.begin() + static_cast<std::ptrdiff_t>(group.lines.size()));
-      skip_bytes[member] = leading[member].end[group.lines.size() - 1];
+      skipped[member] = heads[member].substr(0, leading[member].end[group.lines.size() - 1]);
     }
     SharedHeader header;
     header.left = group.members.size();
@@ -1620,10 +1631,10 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   std::vector<SharedHeader> shared;
   std::vector<std::ptrdiff_t> group_of(jobs.size(), -1);
   std::vector<std::vector<std::uint32_t>> lines_at;
-  std::vector<std::size_t> skip_bytes;
+  std::vector<std::string> skipped;  // [job]: the text its parse skips
   if (share_headers && jobs.size() > 1) {
     scratch.emplace();
-    if (!scratch->path().empty()) shared = shared_headers(jobs, scratch->path(), group_of, lines_at, skip_bytes);
+    if (!scratch->path().empty()) shared = shared_headers(jobs, scratch->path(), group_of, lines_at, skipped);
   }
   // The tasks in order: the jobs in theirs (the harvest hands the units on
   // in that order, and holds those that come early), each group's shared
@@ -1695,7 +1706,7 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       ShareUse use;
       if (header != nullptr) {
         use = ShareUse{&header->pch, &header->segment, &lines_at[i],
-                       "-preamble-bytes=" + std::to_string(skip_bytes[i]) + ",1"};
+                       "-preamble-bytes=" + std::to_string(skipped[i].size()) + ",1", &skipped[i]};
       }
       const bool parsed = header != nullptr ? index_unit(local_action, action, job, tree, unit, error, &use)
                                             : index_unit(action, action, job, tree, unit, error);
