@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <optional>
 #include <cerrno>
 #include <cstring>
@@ -124,6 +123,20 @@ std::string macro_usr(std::string_view name, std::string_view path, unsigned off
 // main file of each unit that begins with them (no real path is empty).
 const std::string MAIN_FILE;
 
+// The body of a macro definition, read once per unit: its file (an id as
+// file_id gives), and the identifiers of its replacement list, parameters
+// left out.
+struct MacroBody {
+  std::int64_t file = -1;
+  struct Word {
+    std::string text;
+    std::uint32_t line, column;
+  };
+  std::vector<Word> words;
+  bool expanded = false;  ///< the macros it names were given their references
+  std::uint32_t id = 0;   ///< numbers the bodies of the unit
+};
+
 // What the parse of a group's shared header gave, kept for each unit of the
 // group to begin with as if its own parse had met the header's lines first:
 // what the indexer reported (the declarations and references before
@@ -147,10 +160,6 @@ struct ShareSegment {
   };
   std::vector<Pending> pending;
   // The macros' state at the header's end.
-  struct Word {
-    std::string text;
-    std::uint32_t line, column;
-  };
   // The definition each name stands for, in the order of the names (their
   // texts in `macro_names`). Its USR is "c:@macro@NAME" (no place: the
   // system's headers, the compiler's own) or "c:FILE@OFFSET@macro@NAME"
@@ -169,12 +178,9 @@ struct ShareSegment {
   std::string macro_names;
   std::vector<std::string> macro_paths;
   struct Body {
-    std::string path;
+    std::string path;  // with `offset`, where its definition stands
     unsigned offset = 0;
-    std::int64_t file = -1;
-    std::vector<Word> words;
-    bool expanded = false;
-    std::uint32_t id = 0;
+    MacroBody body;  // its file as an id of the header's parse
   };
   std::vector<Body> bodies;
   struct Spelled {
@@ -270,10 +276,8 @@ class UnitContext {
   }
 
   // What the shared header of a group gave, for each of its units to begin
-  // with (ShareSegment), and the unit begun with it as if its own parse had
-  // met the header's lines first.
-  // In the shared header's parse: the end of what the indexer reported
-  // (before the macros are visited), then the whole of it.
+  // with (ShareSegment). In the header's parse: the end of what the indexer
+  // reported (before the macros are visited), then the whole of it.
   void mark_indexed(ShareSegment& segment);
   void export_to(ShareSegment& segment);
   // In a unit's parse: what the header's indexer gave, before the unit's
@@ -356,19 +360,7 @@ class UnitContext {
   // the shared header left; null for none.
   MacroAt* find_macro(const std::string& name);
 
-  // The body of a macro definition, read once per unit: its file (an id as
-  // file_id gives), and the identifiers of its replacement list, parameters
-  // left out.
-  struct MacroBody {
-    std::int64_t file = -1;
-    struct Word {
-      std::string text;
-      std::uint32_t line, column;
-    };
-    std::vector<Word> words;
-    bool expanded = false;  ///< the macros it names were given their references
-    std::uint32_t id = 0;   ///< numbers the bodies of the unit
-  };
+  using MacroBody = zul::MacroBody;
   // Where a body spells the name of a USR: [USR << 32 ^ body id].
   struct Spelling {
     const MacroBody* body = nullptr;
@@ -451,20 +443,15 @@ void UnitContext::export_to(ShareSegment& segment) {
   result.refs.resize(kept);
   segment.indexed_refs = indexed_kept;
   segment.usr_names = usr_names;
-  for (const std::uint32_t usr : library_usrs_) {
-    if (std::find(segment.library_usrs.begin(), segment.library_usrs.begin() +
-                  static_cast<std::ptrdiff_t>(segment.indexed_library_usrs), usr) ==
-        segment.library_usrs.begin() + static_cast<std::ptrdiff_t>(segment.indexed_library_usrs)) {
-      segment.library_usrs.push_back(usr);
+  // After those the indexer added, those the macros added.
+  auto add_later = [](const std::unordered_set<std::uint32_t>& all, std::vector<std::uint32_t>& ids) {
+    const std::unordered_set<std::uint32_t> earlier(ids.begin(), ids.end());
+    for (const std::uint32_t usr : all) {
+      if (earlier.count(usr) == 0) ids.push_back(usr);
     }
-  }
-  for (const std::uint32_t usr : marker_usrs_) {
-    if (std::find(segment.marker_usrs.begin(), segment.marker_usrs.begin() +
-                  static_cast<std::ptrdiff_t>(segment.indexed_marker_usrs), usr) ==
-        segment.marker_usrs.begin() + static_cast<std::ptrdiff_t>(segment.indexed_marker_usrs)) {
-      segment.marker_usrs.push_back(usr);
-    }
-  }
+  };
+  add_later(library_usrs_, segment.library_usrs);
+  add_later(marker_usrs_, segment.marker_usrs);
   segment.outside_by_path.assign(outside_by_path_.begin(), outside_by_path_.end());
   for (PendingInclude& include : pending_includes) {
     segment.pending.push_back({std::move(include.file), include.line, std::move(include.included)});
@@ -508,16 +495,7 @@ void UnitContext::export_to(ShareSegment& segment) {
   }
   segment.macros.shrink_to_fit();
   segment.macro_names.shrink_to_fit();
-  for (auto& [key, body] : bodies_) {
-    ShareSegment::Body shared;
-    shared.path = path_or_none(key.file);
-    shared.offset = key.offset;
-    shared.file = body.file;
-    for (auto& word : body.words) shared.words.push_back({std::move(word.text), word.line, word.column});
-    shared.expanded = body.expanded;
-    shared.id = body.id;
-    segment.bodies.push_back(std::move(shared));
-  }
+  for (auto& [key, body] : bodies_) segment.bodies.push_back({path_or_none(key.file), key.offset, std::move(body)});
   for (const auto& [key, spelled] : spellings) {
     ShareSegment::Spelled shared;
     shared.usr = static_cast<std::uint32_t>(key >> 32);
@@ -632,12 +610,8 @@ bool UnitContext::go_on_with(const ShareSegment& segment, const std::string& mai
   std::unordered_map<std::uint32_t, MacroBody*> body_by_id;
   for (const ShareSegment::Body& shared_body : segment.bodies) {
     MacroBody& body = bodies_[DefinitionKey{cx_file(shared_body.path), shared_body.offset}];
-    body.file = shared_body.file > 0 ? static_cast<std::int64_t>(files[static_cast<std::size_t>(shared_body.file)])
-                                     : shared_body.file;
-    body.words.clear();
-    for (const auto& word : shared_body.words) body.words.push_back({word.text, word.line, word.column});
-    body.expanded = shared_body.expanded;
-    body.id = shared_body.id;
+    body = shared_body.body;
+    if (body.file > 0) body.file = files[static_cast<std::size_t>(body.file)];
     body_by_id[body.id] = &body;
   }
   for (const ShareSegment::Spelled& spelled : segment.spellings) {
@@ -1301,12 +1275,13 @@ void follow_line_directives(UnitContext& unit, CXTranslationUnit tu, const TreeF
 // header, what its parse gave, and the line of the unit each of its lines
 // stands on.
 struct ShareUse {
+  CXIndexAction action = nullptr;  // a session whose index leaves out what the precompiled header holds
   const std::string* pch = nullptr;
   const ShareSegment* segment = nullptr;
   const std::vector<std::uint32_t>* at = nullptr;
   std::string skip;  // the option that skips the unit's own text of those lines
   const std::string* skipped = nullptr;  // that text, as the unit held it when the groups were made
-  mutable bool began_with_it = false;  // set when the unit's parse used it
+  bool began_with_it = false;  // set when the unit's parse used it
 };
 
 IndexerCallbacks unit_callbacks() {
@@ -1335,12 +1310,10 @@ constexpr unsigned PARSE_OPTIONS = CXTranslationUnit_DetailedPreprocessingRecord
 // so that there is no result. With `share`, the unit begins with what its
 // group's shared header gave and parses the rest; where that parse reports
 // an error, the unit is parsed whole again, so that its errors are told as
-// without the header.
-// `action` is the session of the unit's parse, `whole_action` one whose
-// index visits what a precompiled header holds too (the same for a unit
-// parsed whole).
-bool index_unit(CXIndexAction action, CXIndexAction whole_action, const CompileJob& job, const TreeFilter& tree,
-                UnitResult& result, UnitError& error, const ShareUse* share = nullptr) {
+// without the header (in the session `action`; the shared parse is in
+// the share's own).
+bool index_unit(CXIndexAction action, const CompileJob& job, const TreeFilter& tree, UnitResult& result,
+                UnitError& error, ShareUse* share = nullptr) {
   IndexerCallbacks callbacks = unit_callbacks();
   UnitContext unit(tree);
   std::vector<const char*> argv;
@@ -1355,8 +1328,9 @@ bool index_unit(CXIndexAction action, CXIndexAction whole_action, const CompileJ
   }
   CXTranslationUnit tu = nullptr;
   const int status =
-      clang_indexSourceFileFullArgv(action, &unit, &callbacks, sizeof callbacks, INDEX_OPTIONS, nullptr, argv.data(),
-                                    static_cast<int>(argv.size()), nullptr, 0, &tu, PARSE_OPTIONS);
+      clang_indexSourceFileFullArgv(share != nullptr ? share->action : action, &unit, &callbacks, sizeof callbacks,
+                                    INDEX_OPTIONS, nullptr, argv.data(), static_cast<int>(argv.size()), nullptr, 0,
+                                    &tu, PARSE_OPTIONS);
   error = UnitError{};
   error.unit = job.file;
   if (share != nullptr) {
@@ -1383,7 +1357,7 @@ bool index_unit(CXIndexAction action, CXIndexAction whole_action, const CompileJ
     }
     if (!usable) {
       if (tu != nullptr) clang_disposeTranslationUnit(tu);
-      return index_unit(whole_action, whole_action, job, tree, result, error, nullptr);
+      return index_unit(action, job, tree, result, error);
     }
     share->began_with_it = true;
   }
@@ -1557,14 +1531,18 @@ class ScratchFolder {
   std::string path_;
 };
 
+// A job's part in the shared headers.
+struct JobShare {
+  std::ptrdiff_t group = -1;       // its group, -1 for none
+  std::vector<std::uint32_t> at;   // the lines of its source the group's includes stand on
+  std::string skipped;             // its source's text up to the end of them
+};
+
 // The groups of `jobs` whose sources begin with the same includes, each
-// with the names of its shared header and precompiled form in `folder`;
-// `group_of` gives each job's group (-1 for none) and `lines_at` the lines
-// of its source the group's includes stand on.
+// with the names of its shared header and precompiled form in `folder`,
+// and each job's part in them (`of_job`).
 std::vector<SharedHeader> shared_headers(const std::vector<CompileJob>& jobs, const std::string& folder,
-                                         std::vector<std::ptrdiff_t>& group_of,
-                                         std::vector<std::vector<std::uint32_t>>& lines_at,
-                                         std::vector<std::string>& skipped) {
+                                         std::vector<JobShare>& of_job) {
   std::vector<std::string> context(jobs.size());
   std::vector<LeadingIncludes> leading(jobs.size());
   std::vector<std::string> heads(jobs.size());  // each source's text up to its last leading include
@@ -1590,17 +1568,16 @@ std::vector<SharedHeader> shared_headers(const std::vector<CompileJob>& jobs, co
     if (!leading[i].end.empty()) heads[i] = text.substr(0, leading[i].end.back());
   }
   std::vector<SharedHeader> shared;
-  group_of.assign(jobs.size(), -1);
-  lines_at.assign(jobs.size(), {});
-  skipped.assign(jobs.size(), {});
+  of_job.assign(jobs.size(), {});
   // A group of three pays for its shared header's own parse.
   for (PrefixGroup& group : group_by_prefix(context, leading, 3)) {
     const std::size_t number = shared.size();
     for (const std::size_t member : group.members) {
-      group_of[member] = static_cast<std::ptrdiff_t>(number);
-      lines_at[member].assign(leading[member].at.begin(),
-                              leading[member].at.begin() + static_cast<std::ptrdiff_t>(group.lines.size()));
-      skipped[member] = heads[member].substr(0, leading[member].end[group.lines.size() - 1]);
+      JobShare& job = of_job[member];
+      job.group = static_cast<std::ptrdiff_t>(number);
+      job.at.assign(leading[member].at.begin(),
+                    leading[member].at.begin() + static_cast<std::ptrdiff_t>(group.lines.size()));
+      job.skipped = heads[member].substr(0, leading[member].end[group.lines.size() - 1]);
     }
     SharedHeader header;
     header.left = group.members.size();
@@ -1629,12 +1606,10 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   // shared header is parsed first, then its units parse what follows.
   std::optional<ScratchFolder> scratch;
   std::vector<SharedHeader> shared;
-  std::vector<std::ptrdiff_t> group_of(jobs.size(), -1);
-  std::vector<std::vector<std::uint32_t>> lines_at;
-  std::vector<std::string> skipped;  // [job]: the text its parse skips
+  std::vector<JobShare> of_job(jobs.size());
   if (share_headers && jobs.size() > 1) {
     scratch.emplace();
-    if (!scratch->path().empty()) shared = shared_headers(jobs, scratch->path(), group_of, lines_at, skipped);
+    if (!scratch->path().empty()) shared = shared_headers(jobs, scratch->path(), of_job);
   }
   // The tasks in order: the jobs in theirs (the harvest hands the units on
   // in that order, and holds those that come early), each group's shared
@@ -1642,9 +1617,10 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   std::vector<std::ptrdiff_t> schedule;  // a job's index, or -1 - the group's
   std::vector<bool> scheduled(shared.size(), false);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (group_of[i] >= 0 && !scheduled[static_cast<std::size_t>(group_of[i])]) {
-      scheduled[static_cast<std::size_t>(group_of[i])] = true;
-      schedule.push_back(-1 - group_of[i]);
+    const std::ptrdiff_t group = of_job[i].group;
+    if (group >= 0 && !scheduled[static_cast<std::size_t>(group)]) {
+      scheduled[static_cast<std::size_t>(group)] = true;
+      schedule.push_back(-1 - group);
     }
     schedule.push_back(static_cast<std::ptrdiff_t>(i));
   }
@@ -1680,7 +1656,8 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       }
       const std::size_t i = static_cast<std::size_t>(schedule[t]);
       const CompileJob& job = jobs[i];
-      SharedHeader* header = group_of[i] < 0 ? nullptr : &shared[static_cast<std::size_t>(group_of[i])];
+      const JobShare& part = of_job[i];
+      SharedHeader* header = part.group < 0 ? nullptr : &shared[static_cast<std::size_t>(part.group)];
       {
         std::unique_lock<std::mutex> guard(lock);
         if (progress) {  // files done of all, and the file now begun
@@ -1705,21 +1682,20 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
       UnitError error;
       ShareUse use;
       if (header != nullptr) {
-        use = ShareUse{&header->pch, &header->segment, &lines_at[i],
-                       "-preamble-bytes=" + std::to_string(skipped[i].size()) + ",1", &skipped[i]};
+        use = ShareUse{local_action, &header->pch, &header->segment, &part.at,
+                       "-preamble-bytes=" + std::to_string(part.skipped.size()) + ",1", &part.skipped};
       }
-      const bool parsed = header != nullptr ? index_unit(local_action, action, job, tree, unit, error, &use)
-                                            : index_unit(action, action, job, tree, unit, error);
+      const bool parsed = index_unit(action, job, tree, unit, error, header != nullptr ? &use : nullptr);
       const bool failed = !error.text.empty();
       // A source that another one includes and that fails alone is left to
       // its includer: what it gives alone is the compiler's recovery.
       const bool within_includer = failed && !job.included_by.empty();
       if (within_includer) error.included_by = job.included_by;
       std::lock_guard<std::mutex> guard(lock);
-      if (group_of[i] >= 0) {
+      if (part.group >= 0) {
         // Its group's last unit: the header is done with, once it is built
         // (a unit parsed whole while it was built may come first).
-        SharedHeader& own = shared[static_cast<std::size_t>(group_of[i])];
+        SharedHeader& own = shared[static_cast<std::size_t>(part.group)];
         if (--own.left == 0 && own.state != SharedHeader::State::Waiting) release(own);
       }
       if (use.began_with_it) ++count_shared.units;
