@@ -95,6 +95,13 @@ class RefPlaces {
  public:
   explicit RefPlaces(const std::vector<EntityRef>& refs) : refs_(refs) {}
 
+  /// Room for `places` without growing.
+  void reserve(std::size_t places) {
+    std::size_t slots = 1024;
+    while (slots < places * 2 + 2) slots *= 2;
+    while (slots_.size() < slots) grow();
+  }
+
   /// The index of the reference kept at the place of `ref`, after storing
   /// `index` (where the caller adds `ref` when `added` comes back true) when
   /// there is none yet.
@@ -178,6 +185,9 @@ class Merger {
     find_runs_of_the_unit();
     join_typedefs_with_their_tags();
     seen_records_.reserve(c_.decls.items());
+    // The references kept are at most the distinct ones the runs hold.
+    seen_refs_.reserve(c_.refs.items());
+    merged_.refs.reserve(c_.refs.items());
     for (const TuData& tu : c_.tus) add_unit_records(tu);
     keep_tree_records();
     for (const EntityRef& ref : merged_.refs) merged_.list[ref.entity].used = true;
@@ -327,20 +337,43 @@ class Merger {
   // record or reference at a place kept is kept again, unchanged): it is
   // taken once. The others depend on the unit that holds them (which of a
   // USR's places it sees) and are taken in every unit.
+  //
+  // Within a run of the unit, only the items whose own USRs (of the item and
+  // its container) have several places depend on the unit: the others give
+  // the same record or reference in every unit, and adding one again
+  // changes nothing (the place is kept, and the record or reference kept
+  // there is the one it was or one that came before it). Such a run is
+  // taken whole once, and then only those items (`decl_items_`,
+  // `ref_items_`: their offsets in the run, `[run]` to `[run + 1]` of the
+  // starts).
   void find_runs_of_the_unit() {
     auto several = [&](std::uint32_t usr) { return sites_[usr].size() > 1; };
     decl_run_of_unit_.assign(c_.decls.runs(), false);
     decls_taken_.assign(c_.decls.runs(), false);
     refs_taken_.assign(c_.refs.runs(), false);
+    decl_item_start_.assign(c_.decls.runs() + 1, 0);
     for (std::uint32_t run = 0; run < c_.decls.runs(); ++run) {
-      decl_run_of_unit_[run] = std::any_of(c_.decls.begin(run), c_.decls.end(run), [&](const RawDecl& d) {
-        return several(d.usr) || several(d.parent_usr) || several(d.tag_usr);
-      });
+      const RawDecl* first = c_.decls.begin(run);
+      for (const RawDecl* d = first; d != c_.decls.end(run); ++d) {
+        if (several(d->tag_usr)) decl_run_of_unit_[run] = true;
+        if (several(d->usr) || several(d->parent_usr)) {
+          decl_run_of_unit_[run] = true;
+          decl_items_.push_back(static_cast<std::uint32_t>(d - first));
+        }
+      }
+      decl_item_start_[run + 1] = static_cast<std::uint32_t>(decl_items_.size());
     }
     ref_run_of_unit_.assign(c_.refs.runs(), false);
+    ref_item_start_.assign(c_.refs.runs() + 1, 0);
     for (std::uint32_t run = 0; run < c_.refs.runs(); ++run) {
-      ref_run_of_unit_[run] =
-          std::any_of(c_.refs.begin(run), c_.refs.end(run), [&](const RawRef& r) { return several(r.usr); });
+      const RawRef* first = c_.refs.begin(run);
+      for (const RawRef* r = first; r != c_.refs.end(run); ++r) {
+        if (several(r->usr)) {
+          ref_run_of_unit_[run] = true;
+          ref_items_.push_back(static_cast<std::uint32_t>(r - first));
+        }
+      }
+      ref_item_start_[run + 1] = static_cast<std::uint32_t>(ref_items_.size());
     }
   }
 
@@ -399,9 +432,9 @@ class Merger {
   void add_unit_records(const TuData& tu) {
     std::unordered_map<std::uint32_t, std::uint32_t> chosen;  // usr -> entity, for USRs with several
     for (const std::uint32_t run : tu.decl_runs) {
-      if (!decl_run_of_unit_[run]) continue;  // no USR of several places
-      for (const RawDecl* d = c_.decls.begin(run); d != c_.decls.end(run); ++d) {
-        const RawDecl& decl = *d;
+      // Only the items of the unit can be of a USR of several places.
+      for (std::uint32_t i = decl_item_start_[run]; i < decl_item_start_[run + 1]; ++i) {
+        const RawDecl& decl = c_.decls.begin(run)[decl_items_[i]];
         if (sites_[decl.usr].size() > 1 && defines(decl) && usable(decl.file) && chosen.count(decl.usr) == 0) {
           const std::uint32_t entity = site_at(decl.usr, decl.file, decl.line);
           if (entity != NO_ENTITY) chosen[decl.usr] = entity;
@@ -419,12 +452,30 @@ class Merger {
       chosen[usr] = entity;
       return root(entity);
     };
-    runs_to_take(tu.decl_runs, decl_run_of_unit_, decls_taken_, [&](std::uint32_t run) {
-      for (const RawDecl* d = c_.decls.begin(run); d != c_.decls.end(run); ++d) add_record(*d, entity_of);
-    });
-    runs_to_take(tu.ref_runs, ref_run_of_unit_, refs_taken_, [&](std::uint32_t run) {
-      for (const RawRef* r = c_.refs.begin(run); r != c_.refs.end(run); ++r) add_reference(*r, entity_of);
-    });
+    // Each run whole the first time a unit holds it; a run of the unit
+    // again in each later unit, but only its items that depend on the unit.
+    for (const std::uint32_t run : tu.decl_runs) {
+      const RawDecl* first = c_.decls.begin(run);
+      if (!decls_taken_[run]) {
+        decls_taken_[run] = true;
+        for (const RawDecl* d = first; d != c_.decls.end(run); ++d) add_record(*d, entity_of);
+      } else if (decl_run_of_unit_[run]) {
+        for (std::uint32_t i = decl_item_start_[run]; i < decl_item_start_[run + 1]; ++i) {
+          add_record(first[decl_items_[i]], entity_of);
+        }
+      }
+    }
+    for (const std::uint32_t run : tu.ref_runs) {
+      const RawRef* first = c_.refs.begin(run);
+      if (!refs_taken_[run]) {
+        refs_taken_[run] = true;
+        for (const RawRef* r = first; r != c_.refs.end(run); ++r) add_reference(*r, entity_of);
+      } else if (ref_run_of_unit_[run]) {
+        for (std::uint32_t i = ref_item_start_[run]; i < ref_item_start_[run + 1]; ++i) {
+          add_reference(first[ref_items_[i]], entity_of);
+        }
+      }
+    }
   }
 
   // One declaration as a record of the entity `entity_of` gives its USR.
@@ -499,6 +550,10 @@ class Merger {
   std::vector<bool> ref_run_of_unit_;   // [run of c_.refs]: the same
   std::vector<bool> decls_taken_;       // [run of c_.decls]: a shared run some unit took
   std::vector<bool> refs_taken_;        // [run of c_.refs]: the same
+  std::vector<std::uint32_t> decl_items_;       // the offsets of the items of the unit, run after run
+  std::vector<std::uint32_t> decl_item_start_;  // [run of c_.decls]: its first in decl_items_
+  std::vector<std::uint32_t> ref_items_;        // the same for the references
+  std::vector<std::uint32_t> ref_item_start_;
   PlaceMap seen_records_;
   RefPlaces seen_refs_;
 };

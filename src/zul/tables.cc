@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "dbf/tables.h"
@@ -94,8 +93,8 @@ struct TableBuild {
   std::size_t cs_count = 0;
   std::size_t cn_count = 0;  // the distinct names
 
-  // build_cn: the CN record of each name id.
-  std::unordered_map<std::uint32_t, std::uint32_t> cn_of;
+  // build_cn: the CN record of each name id (0 for a name no record bears).
+  std::vector<std::uint32_t> cn_of;
 
   // build_cd: the CD record of each entity and of each file's scope.
   std::vector<std::uint32_t> cd_of;     // [entity]
@@ -221,6 +220,8 @@ void build_cn(TableBuild& b) {
   std::sort(name_ids.begin(), name_ids.end(),
             [&](std::uint32_t x, std::uint32_t y) { return c.names.at(x) < c.names.at(y); });
   name_ids.erase(std::unique(name_ids.begin(), name_ids.end()), name_ids.end());
+  b.cn_of.assign(std::size_t{c.names.size()} + 1, 0);
+  b.t.cn.reserve(name_ids.size());
   for (std::size_t i = 0; i < name_ids.size(); ++i) {
     b.cn_of[name_ids[i]] = static_cast<std::uint32_t>(i + 1);
     b.t.cn.push_back(CnRow{c.names.at(name_ids[i])});
@@ -319,17 +320,29 @@ void build_cs(TableBuild& b) {
 // CE: by file, line and column; each in the innermost CD range of its file
 // that holds its line, else in the file's own scope record.
 void build_ce(TableBuild& b) {
-  std::vector<EntityRef>& refs = b.merged.refs;
   const std::vector<CdRow>& cd = b.t.cd;
-  std::sort(refs.begin(), refs.end(), [&](const EntityRef& x, const EntityRef& y) {
-    return std::make_tuple(b.cf_of[x.file], x.line, x.column, b.first_cs[x.entity]) <
-           std::make_tuple(b.cf_of[y.file], y.line, y.column, b.first_cs[y.entity]);
+  // Sorted by their keys, each made once: the same comparisons in the same
+  // order as a sort of the references themselves, so the same order.
+  struct Keyed {
+    std::uint64_t high, low;  // CF record and line; column and first CS record
+    std::uint32_t ref;
+  };
+  std::vector<Keyed> keyed(b.merged.refs.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    const EntityRef& ref = b.merged.refs[i];
+    keyed[i] = {std::uint64_t{b.cf_of[ref.file]} << 32 | ref.line,
+                std::uint64_t{ref.column} << 32 | b.first_cs[ref.entity], static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+    return x.high != y.high ? x.high < y.high : x.low < y.low;
   });
   std::size_t next_cd = 0;
   std::vector<std::size_t> open;  // indexes into cd, innermost last
   std::uint32_t current_cf = 0;
-  for (const EntityRef& ref : refs) {
-    const std::uint32_t cf = b.cf_of[ref.file];
+  b.t.ce.reserve(keyed.size());
+  for (const Keyed& key : keyed) {
+    const EntityRef& ref = b.merged.refs[key.ref];
+    const std::uint32_t cf = static_cast<std::uint32_t>(key.high >> 32);
     if (cf != current_cf) {
       current_cf = cf;
       open.clear();
@@ -345,7 +358,7 @@ void build_ce(TableBuild& b) {
     CeRow row;
     row.id_d = open.empty() ? b.scope_cd[cf] : static_cast<std::uint32_t>(open.back() + 1);
     row.id_n = b.cn_of[b.principal(ref.entity).name];
-    row.id_s = b.first_cs[ref.entity];
+    row.id_s = static_cast<std::uint32_t>(key.low);
     row.line = ref.line;
     row.access = ref.access;
     row.params = std::min<std::uint32_t>(ref.params, MAX_FIELD_5);
