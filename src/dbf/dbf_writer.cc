@@ -1,6 +1,7 @@
 #include "dbf/dbf_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -109,7 +110,9 @@ bool DbfRecord::set_text(std::size_t index, std::string_view text) {
 }
 
 bool DbfRecord::set_number(std::size_t index, std::int64_t number) {
-  return set_text(index, std::to_string(number));
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  return set_text(index, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 bool DbfRecord::set(std::string_view name, std::string_view text) {

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "dbf/database.h"
@@ -22,7 +25,8 @@ namespace kevo::zul {
 namespace {
 
 // Writes the rows of one table. Once a value does not fit its field, `misfit`
-// names the table and nothing more is encoded: the tables will be discarded.
+// names the table and nothing more of it is encoded: the tables will be
+// discarded.
 template <typename Row>
 bool write_rows(std::array<DbfWriter, WRITTEN_TABLES>& writers, const std::vector<Row>& rows, bool wide,
                 const char*& misfit) {
@@ -37,6 +41,19 @@ bool write_rows(std::array<DbfWriter, WRITTEN_TABLES>& writers, const std::vecto
   return written;
 }
 
+// Runs each task once on up to `threads` threads, the caller's among them;
+// with one thread, in their order.
+void run_tasks(const std::vector<std::function<void()>>& tasks, unsigned threads) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) tasks[i]();
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned h = 1; h < threads && h < tasks.size(); ++h) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 // True when the records stand in byte order of their names: what the
 // name-order mark vouches for.
 bool names_in_order(const std::vector<CsRow>& rows) {
@@ -44,12 +61,11 @@ bool names_in_order(const std::vector<CsRow>& rows) {
 }
 
 // Writes the symbol index: CE's record numbers in order of ID_S, then CS's in
-// order of ID_D (each in record order within one value), and gives CE and
-// the index the same mark. A number past the index's fields leaves both
-// unmarked: kevo then searches the tables.
-bool write_index(DbfWriter& index, std::array<DbfWriter, WRITTEN_TABLES>& writers, const Tables& t) {
+// order of ID_D (each in record order within one value); `fits` tells
+// whether every number fitted the index's fields.
+bool write_index(DbfWriter& index, const Tables& t, bool& fits) {
   DbfRecord record(SCHEMA_CR);
-  bool fits = true;
+  fits = true;
   bool written = true;
   auto section = [&](const char* name, std::size_t count, auto key_of) {
     // The keys are record numbers of another table: a counting sort, in
@@ -71,16 +87,20 @@ bool write_index(DbfWriter& index, std::array<DbfWriter, WRITTEN_TABLES>& writer
   // In the order of their FIELD text: "CE.ID_S" sorts before "CS.ID_D".
   section(INDEX_REFERENCES, t.ce.size(), [&](std::uint32_t i) { return t.ce[i].id_s; });
   section(INDEX_DECLARATIONS, t.cs.size(), [&](std::uint32_t i) { return t.cs[i].id_d; });
-  if (fits) {
-    unsigned char digests[8];
-    dbf::encode_u32(digests, writers[TABLE_CS].digest());
-    dbf::encode_u32(digests + 4, writers[TABLE_CE].digest());
-    const auto mark = dbf_index_mark(writers[TABLE_CE].count(),
-                                     dbf_digest(FNV_BASIS, std::string_view(reinterpret_cast<char*>(digests), 8)));
-    writers[TABLE_CE].set_mark(mark);
-    index.set_mark(mark);
-  }
   return written;
+}
+
+// Gives CE and the index the same mark, once CS and CE are written. A number
+// past the index's fields leaves both unmarked: kevo then searches the
+// tables.
+void mark_index(DbfWriter& index, std::array<DbfWriter, WRITTEN_TABLES>& writers) {
+  unsigned char digests[8];
+  dbf::encode_u32(digests, writers[TABLE_CS].digest());
+  dbf::encode_u32(digests + 4, writers[TABLE_CE].digest());
+  const auto mark = dbf_index_mark(writers[TABLE_CE].count(),
+                                   dbf_digest(FNV_BASIS, std::string_view(reinterpret_cast<char*>(digests), 8)));
+  writers[TABLE_CE].set_mark(mark);
+  index.set_mark(mark);
 }
 
 }  // namespace
@@ -355,18 +375,20 @@ bool TableOutput::prepare(std::string& error, std::vector<std::string>& notes) {
 }
 
 bool TableOutput::write_record(const RecordBytes& record, std::string& error) {
-  std::FILE* file = std::exchange(record_, nullptr);
   const bool written = record.each(
-      [&](std::string_view piece) { return std::fwrite(piece.data(), 1, piece.size(), file) == piece.size(); });
-  const int saved = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written) errno = saved;
-  if (written && closed) return true;
+      [&](std::string_view piece) { return std::fwrite(piece.data(), 1, piece.size(), record_) == piece.size(); });
+  if (written) return true;
   error = "cannot write '" + temporaries_[RECORD_FILE] + "': " + cause();
   return false;
 }
 
-bool TableOutput::commit(const Tables& t, const RecordBytes& record, std::string& error) {
+bool TableOutput::close_record(std::string& error) {
+  if (std::fclose(std::exchange(record_, nullptr)) == 0) return true;
+  error = "cannot write '" + temporaries_[RECORD_FILE] + "': " + cause();
+  return false;
+}
+
+bool TableOutput::commit(const Tables& t, const RecordBytes& record, std::string& error, unsigned threads) {
   if (!writers_ || record_ == nullptr || index_ == nullptr) {
     error = "the tables were not prepared";
     return false;
@@ -392,29 +414,69 @@ bool TableOutput::commit(const Tables& t, const RecordBytes& record, std::string
   }
   w[TABLE_CS].digest_records();
   w[TABLE_CE].digest_records();
+  // The files are written side by side, each by one task (the record, CE,
+  // the symbol index and CS are the long ones); a value that does not fit
+  // is told for the first table at fault in table order.
+  std::array<const char*, WRITTEN_TABLES> misfits{};
+  std::array<bool, WRITTEN_TABLES> rows_written{};
+  bool index_written = false;
+  bool index_fits = false;
+  bool record_written = false;
+  bool in_name_order = false;
+  std::string record_error;
+  auto rows = [&](const auto& table_rows) {
+    using Row = typename std::decay_t<decltype(table_rows)>::value_type;
+    return [&, of = &table_rows] { rows_written[Row::TABLE] = write_rows(w, *of, wide, misfits[Row::TABLE]); };
+  };
+  run_tasks({[&] { record_written = write_record(record, record_error); }, rows(t.ce),
+             [&] { index_written = write_index(index, t, index_fits); },
+             [&] {
+               rows(t.cs)();
+               in_name_order = names_in_order(t.cs);
+             },
+             [&] {
+               rows(t.cd)();
+               rows(t.cf)();
+               rows(t.cn)();
+               rows(t.ci)();
+             }},
+            threads);
+  bool written = std::all_of(rows_written.begin(), rows_written.end(), [](bool b) { return b; }) && index_written;
   const char* misfit = nullptr;
-  bool written = write_rows(w, t.cs, wide, misfit);
-  written = write_rows(w, t.cd, wide, misfit) && written;
-  written = write_rows(w, t.ce, wide, misfit) && written;
-  written = write_rows(w, t.cf, wide, misfit) && written;
-  written = write_rows(w, t.cn, wide, misfit) && written;
-  written = write_rows(w, t.ci, wide, misfit) && written;
-  if (names_in_order(t.cs)) w[TABLE_CS].mark_name_order();
+  for (const char* table : misfits) {
+    if (misfit == nullptr) misfit = table;
+  }
+  if (in_name_order) w[TABLE_CS].mark_name_order();
+  if (index_fits) mark_index(index, w);
   // Every table of this commit carries one stamp, so that a reader that
   // opened some tables before the commit and some after can tell.
-  // The symbol index is written first: it gives CE its mark.
-  written = write_index(index, w, t) && written;
   std::vector<std::uint64_t> hashes;
   for (const DbfWriter& writer : w) hashes.push_back(writer.content_hash());
   const std::uint64_t stamp = dbf_commit_stamp(hashes);
   for (DbfWriter& writer : w) writer.set_commit_stamp(stamp);
   index.set_commit_stamp(stamp);
-  // Closing a table writes what is buffered, syncs the file and closes it.
-  for (std::size_t i = 0; i < WRITTEN_TABLES; ++i) {
-    if (!w[i].close() && error.empty()) error = w[i].error();
+  // Closing a file writes what is buffered, syncs it and closes it; the
+  // syncs wait on the device, not on a core, and are made side by side.
+  std::array<bool, WRITTEN_TABLES> closed{};
+  bool index_closed = false;
+  bool record_closed = record_written;
+  std::vector<std::function<void()>> closes;
+  for (std::size_t i = 0; i < WRITTEN_TABLES; ++i) closes.emplace_back([&, i] { closed[i] = w[i].close(); });
+  closes.emplace_back([&] { index_closed = index.close(); });
+  if (record_written) {
+    closes.emplace_back([&] { record_closed = close_record(record_error); });
+  } else {
+    std::fclose(std::exchange(record_, nullptr));
   }
-  if (!index.close() && error.empty()) error = index.error();
-  if (!write_record(record, error)) written = false;
+  run_tasks(closes, threads > 1 ? static_cast<unsigned>(closes.size()) : 1);
+  for (std::size_t i = 0; i < WRITTEN_TABLES; ++i) {
+    if (!closed[i] && error.empty()) error = w[i].error();
+  }
+  if (!index_closed && error.empty()) error = index.error();
+  if (!record_written || !record_closed) {
+    error = record_error;
+    written = false;
+  }
   if (misfit != nullptr) error = std::string("a value does not fit its field in table ") + misfit;
   if (misfit != nullptr || !error.empty() || !written) {
     if (error.empty()) error = "cannot write the tables";

@@ -70,8 +70,11 @@ class TableOutput {
   /// the place cannot be written or an earlier commit cannot be undone.
   bool prepare(std::string& error, std::vector<std::string>& notes);
   /// Writes the records (in the wide schema when the tables need it) and the
-  /// record's bytes, and commits the eight files.
-  bool commit(const Tables& tables, const RecordBytes& record, std::string& error);
+  /// record's bytes, and commits the eight files. With more than one thread
+  /// the files are written side by side on up to `threads` threads and
+  /// synced side by side, so that `disk` is then called from several
+  /// threads at once.
+  bool commit(const Tables& tables, const RecordBytes& record, std::string& error, unsigned threads = 1);
 
   /// The folder of the database.
   const std::string& folder() const { return folder_; }
@@ -85,6 +88,7 @@ class TableOutput {
   bool lock(std::string& error);
   void unlock();
   bool write_record(const RecordBytes& record, std::string& error);
+  bool close_record(std::string& error);
   bool install(std::string& error);
   bool keep_backups(std::string& existed, std::string& error);
   bool write_journal(const std::string& existed, std::string& error);

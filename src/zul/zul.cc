@@ -213,7 +213,7 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
     }
   }
   times.mark("record bytes");
-  if (!output.commit(tables, record_bytes, error)) {
+  if (!output.commit(tables, record_bytes, error, threads)) {
     report("cannot write the database: " + error);
     return ZUL_FAILED;
   }

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "test_util.h"
 #include "zul/disk.h"
@@ -411,6 +413,88 @@ TEST_F(CommitTest, CommitSyncsInTheOrderThatKeepsOneDatabase) {
               calls.begin() + journal_gone)
         << run.log;
     EXPECT_LT(journal_gone, at("remove " + std::string(target) + ".zul-old"));
+  }
+}
+
+// A disk whose writes, syncs or closes of one file fail, whichever thread
+// makes them.
+class OneFileDisk : public RealDisk {
+ public:
+  enum class Call { Write, Sync, Close };
+  OneFileDisk(std::string name, Call call) : name_(std::move(name)), call_(call) {}
+  int create(const std::string& path) override {
+    const int fd = RealDisk::create(path);
+    const std::string file = fs::path(path).filename().string();
+    if (fd >= 0 && file.compare(0, name_.size() + 5, name_ + ".zul-") == 0) {
+      std::lock_guard<std::mutex> hold(lock_);
+      failing_.insert(fd);
+    }
+    return fd;
+  }
+  long write(int fd, const char* data, std::size_t size) override {
+    return fails(fd, Call::Write, ENOSPC) ? -1 : RealDisk::write(fd, data, size);
+  }
+  int sync(int fd) override { return fails(fd, Call::Sync, EIO) ? -1 : 0; }
+  int close(int fd) override {
+    const bool failed = fails(fd, Call::Close, EIO);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      failing_.erase(fd);
+    }
+    const int closed = RealDisk::close(fd);
+    if (failed) errno = EIO;
+    return failed ? -1 : closed;
+  }
+  int sync_folder(const std::string&) override { return 0; }
+
+ private:
+  bool fails(int fd, Call call, int error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (call != call_ || failing_.count(fd) == 0) return false;
+    errno = error;
+    return true;
+  }
+  std::string name_;
+  Call call_;
+  std::mutex lock_;
+  std::set<int> failing_;
+};
+
+// With two threads the eight files are written and synced side by side: the
+// database is the one a single thread writes, and a write, sync or close
+// that fails on any one of the files leaves the old database, told.
+TEST_F(CommitTest, FilesWrittenSideBySideMakeOneDatabaseOrNone) {
+  const Folder old = index_old();
+  change_tree();
+  put(old);
+  ASSERT_EQ(run_zul(top_, {"-j", "1", "-f", base_, root_}).status, 0);
+  const Folder one_thread = contents(dir_.file("db"));
+  const std::vector<std::string> update = {"-j", "2", "-f", base_, root_};
+  put(old);
+  ASSERT_EQ(run_zul(top_, update).status, 0);
+  EXPECT_EQ(contents(dir_.file("db")), one_thread);
+  for (const char* file : {"ZULCS.DBF", "ZULCD.DBF", "ZULCE.DBF", "ZULCF.DBF", "ZULCN.DBF", RECORD_DEFAULT_NAME,
+                           "ZULCI.DBF", "ZULCR.DBF"}) {
+    for (const auto call : {OneFileDisk::Call::Write, OneFileDisk::Call::Sync, OneFileDisk::Call::Close}) {
+      SCOPED_TRACE(std::string(file) + " call " + std::to_string(static_cast<int>(call)));
+      put(old);
+      OneFileDisk disk(file, call);
+      const std::string err_path = top_ + "/err.txt";
+      std::fflush(stderr);
+      const int saved = ::dup(STDERR_FILENO);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDERR_FILENO);
+      const int status = kevo::zul::run_zul(update, disk);
+      std::fflush(stderr);
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+      ::close(err);
+      const std::string told = kevo::test::read_file(err_path);
+      EXPECT_EQ(status, ZUL_FAILED) << told;
+      EXPECT_TRUE(contains(told, "zul: cannot write the database: ")) << told;
+      EXPECT_TRUE(contains(told, std::string(file) + ".zul-")) << told;
+      EXPECT_EQ(contents(dir_.file("db")), old) << names(contents(dir_.file("db")));
+    }
   }
 }
 
