@@ -62,31 +62,50 @@ std::string leave_out_options(const std::vector<const UnitError*>& units, const 
   return options;
 }
 
-// The file of the tree whose path ends in "/NAME" (the first by path, so
-// that the advice does not depend on the order the folders are read in);
-// empty when there is none.
-std::string tree_file_named(const std::string& name, const std::string& root) {
-  const std::string wanted = "/" + name;
-  std::string first;
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
-                                                   ec);
-  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string path = it->path().string();
-    if (path.size() > wanted.size() && path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0 &&
-        (first.empty() || path < first) && it->is_regular_file(ec)) {
-      first = path;
+// The regular files of the tree, listed in one walk the first time a
+// remedy looks for a file by name.
+class TreeFiles {
+ public:
+  explicit TreeFiles(const std::string& root) : root_(root) {}
+
+  // The file of the tree whose path ends in "/NAME" (the first by path, so
+  // that the advice does not depend on the order the folders are read in);
+  // empty when there is none.
+  std::string named(const std::string& name) {
+    if (!listed_) list();
+    const std::string wanted = "/" + name;
+    std::string first;
+    for (const std::string& path : files_) {
+      if (path.size() > wanted.size() && path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0 &&
+          (first.empty() || path < first)) {
+        first = path;
+      }
+    }
+    return first;
+  }
+
+  // The template the tree holds for a header the build makes ("config.h.in"),
+  // relative to ROOT; empty when there is none.
+  std::string header_template(const std::string& header) {
+    const std::string found = named(header + ".in");
+    return found.empty() ? found : shown_path(found, root_);
+  }
+
+ private:
+  void list() {
+    listed_ = true;
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(root_, std::filesystem::directory_options::skip_permission_denied,
+                                                     ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_regular_file(type_ec)) files_.push_back(it->path().string());
     }
   }
-  return first;
-}
-
-// The template the tree holds for a header the build makes ("config.h.in"),
-// relative to ROOT; empty when there is none.
-std::string header_template(const std::string& header, const std::string& root) {
-  const std::string found = tree_file_named(header + ".in", root);
-  return found.empty() ? found : shown_path(found, root);
-}
+  std::string root_;
+  bool listed_ = false;
+  std::vector<std::string> files_;
+};
 
 // True for an error that a later language standard than the unit's would
 // not give: a name of the standard library's newer parts, or a feature of a
@@ -172,6 +191,7 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
   auto units_text = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " unit" : " units"); };
   lines.push_back(std::to_string(errors.size()) + " of " + std::to_string(indexed.units) +
                   " translation units had errors; the most frequent first errors:");
+  TreeFiles tree_files(root);
   const std::string give_flags =
       "give the build's own flags with -p (a folder with compile_commands.json, as 'bear -- make' writes)";
   for (std::size_t g = 0; g < order.size() && g < shown; ++g) {
@@ -189,10 +209,10 @@ std::vector<std::string> summarise_errors(const IndexReport& indexed, const std:
     const std::string or_leave_out = leave_out.empty() ? "" : ", or leave the units out with " + leave_out;
     std::string remedy;
     if (group.cause == MISSING_HEADER) {
-      const std::string made_from = header_template(first.missing_header, root);
+      const std::string made_from = tree_files.header_template(first.missing_header);
       if (!made_from.empty()) {
         remedy = "the build makes it from " + made_from + ": run its configure step first" + or_leave_out;
-      } else if (const std::string held = tree_file_named(first.missing_header, root); !held.empty()) {
+      } else if (const std::string held = tree_files.named(first.missing_header); !held.empty()) {
         // The tree has it, in a folder the units' include paths miss.
         const std::string folder = held.substr(0, held.size() - first.missing_header.size() - 1);
         remedy = "the tree holds it as " + shown_path(held, root) + ", in a folder these units' include paths do "

@@ -1,7 +1,13 @@
 #include "zul/files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include "platform/platform.h"
 #include "dbf/tables.h"
@@ -10,54 +16,88 @@
 
 namespace kevo::zul {
 
-FileFacts read_file_facts(const std::string& path) {
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The facts of one file, read whole into `text` (kept from file to file).
+FileFacts read_facts(const std::string& path, std::string& text) {
   FileFacts facts;
   platform::FileInfo info;
   if (!platform::file_info(path.c_str(), info)) return facts;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return facts;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return facts;
+  // `text` only grows: its bytes past the file are left as they are.
+  std::size_t length = 0;
+  bool failed = false;
+  for (;;) {
+    if (text.size() - length < 65536) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 20));
+    const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return facts;
   facts.size = info.size;
   // The same stamp KEVO computes when it checks the file: the local
   // wall-clock time of the last write in the zone this process runs in.
   if (info.has_local_time) facts.ftime = time_stamp(info.second, info.minute, info.hour, info.year_day, info.year);
-  char buffer[65536];
-  bool line_has_code = false;
-  bool open_line = false;
-  std::uint64_t code_bytes = 0;
+  // Code bytes: all but white space and line ends, counted in one plain
+  // pass; then line by line, each line with code found by its first byte
+  // that is not white space.
+  std::uint64_t spaces = 0;
+  const std::string_view bytes(text.data(), length);
+  for (const char c : bytes) spaces += static_cast<std::uint64_t>(blank(c) | (c == '\n'));
   std::uint64_t lines = 0;
   std::uint64_t code_lines = 0;
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    const std::streamsize n = in.gcount();
-    for (std::streamsize i = 0; i < n; ++i) {
-      const char c = buffer[i];
-      if (c == '\n') {
-        ++lines;
-        if (line_has_code) ++code_lines;
-        line_has_code = false;
-        open_line = false;
-        continue;
-      }
-      open_line = true;
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') {
-        ++code_bytes;
-        line_has_code = true;
-      }
-    }
-  }
-  if (in.bad()) return facts;
-  if (open_line) {  // a last line without its newline
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  while (at < end) {  // a last line without its newline counts too
+    const char* line_end = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    if (line_end == nullptr) line_end = end;
     ++lines;
-    if (line_has_code) ++code_lines;
+    while (at < line_end && blank(*at)) ++at;
+    if (at < line_end) ++code_lines;
+    at = line_end + 1;
   }
   facts.readable = true;
-  facts.code_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(code_bytes, MAX_WIDE_FILE_SIZE));
+  facts.code_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes.size() - spaces, MAX_WIDE_FILE_SIZE));
   facts.lines = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, 0xFFFFFFFFu));
   facts.code_lines = static_cast<std::uint32_t>(std::min<std::uint64_t>(code_lines, 0xFFFFFFFFu));
   return facts;
 }
 
-void check_files(Collection& collection, const std::string& root, bool library, std::vector<std::string>& messages) {
+}  // namespace
+
+FileFacts read_file_facts(const std::string& path) {
+  std::string text;
+  return read_facts(path, text);
+}
+
+void check_files(Collection& collection, const std::string& root, bool library, std::vector<std::string>& messages,
+                 unsigned threads) {
   collection.file_states.assign(collection.files.size(), FileState{});
+  // The files are read on up to `threads` threads, each taking the next.
+  {
+    std::atomic<std::uint32_t> next{1};
+    auto work = [&] {
+      std::string text;
+      for (std::uint32_t id; (id = next.fetch_add(1)) <= collection.files.size();) {
+        FileState& state = collection.file_states[id - 1];
+        const std::string& path = collection.files.at(id);
+        state.outside = !path_inside(path, root);
+        if (!state.outside || library) state.facts = read_facts(path, text);
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned h = 1; h < threads && h < collection.files.size(); ++h) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
   for (const TuData& tu : collection.tus) {
     if (tu.main_file == 0) continue;
     FileState& state = collection.file_states[tu.main_file - 1];
@@ -67,12 +107,10 @@ void check_files(Collection& collection, const std::string& root, bool library, 
   for (std::uint32_t id = 1; id <= collection.files.size(); ++id) {
     FileState& state = collection.file_states[id - 1];
     const std::string& path = collection.files.at(id);
-    state.outside = !path_inside(path, root);
     if (state.outside && !library) {
       state.excluded = true;
       continue;
     }
-    state.facts = read_file_facts(path);
     if (!state.facts.readable) {
       state.excluded = true;
       messages.push_back(path + ": cannot be read, left out of the tables");

@@ -29,7 +29,9 @@ FileFacts read_file_facts(const std::string& path);
 /// numbers of the wide schema hold, a folder or file name longer than its
 /// field), with a message for each. A file past the specified widths is
 /// kept: the tables are then written wide. Files outside `root` are marked
-/// so; without `library` they are left out, silently.
-void check_files(Collection& collection, const std::string& root, bool library, std::vector<std::string>& messages);
+/// so; without `library` they are left out, silently. The files are read on
+/// up to `threads` threads.
+void check_files(Collection& collection, const std::string& root, bool library, std::vector<std::string>& messages,
+                 unsigned threads = 1);
 
 }  // namespace kevo::zul

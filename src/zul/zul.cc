@@ -181,7 +181,7 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   }
 
   std::vector<std::string> file_messages;
-  check_files(collection, root, options.library, file_messages);
+  check_files(collection, root, options.library, file_messages, threads);
   for (const std::string& message : file_messages) report(message);
   times.mark("files");
 
