@@ -12,7 +12,8 @@ namespace kevo::zul {
 
 /// Each call behaves as the POSIX call it is named after: 0 (or a byte
 /// count, a file descriptor, a position) on success, -1 with errno set on
-/// failure.
+/// failure. A commit of more than one thread calls it from several threads
+/// at once, each file's calls from one thread at a time.
 class Disk {
  public:
   virtual ~Disk() = default;

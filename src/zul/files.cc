@@ -81,7 +81,9 @@ FileFacts read_file_facts(const std::string& path) {
 void check_files(Collection& collection, const std::string& root, bool library, std::vector<std::string>& messages,
                  unsigned threads) {
   collection.file_states.assign(collection.files.size(), FileState{});
-  // The files are read on up to `threads` threads, each taking the next.
+  // The files are read on up to `threads` threads, each taking the next
+  // (file_info only sets TZ in a process that asked for GMT0, which zul
+  // never does).
   {
     std::atomic<std::uint32_t> next{1};
     auto work = [&] {
