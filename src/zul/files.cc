@@ -20,6 +20,25 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
+// The white space and line ends of `bytes`: ' ' and '\t' '\n' '\v' '\f'
+// '\r', which are 9 to 13. Counted without a branch, a block at a time
+// into a narrow sum, so that the compiler counts many bytes at once.
+std::uint64_t count_spaces(std::string_view bytes) {
+  std::uint64_t spaces = 0;
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = at + bytes.size();
+  while (at < end) {
+    const unsigned char* const stop = at + std::min<std::size_t>(static_cast<std::size_t>(end - at), 1 << 16);
+    std::uint32_t part = 0;
+    for (; at < stop; ++at) {
+      const unsigned char c = *at;
+      part += static_cast<std::uint32_t>((c == ' ') | (static_cast<unsigned char>(c - 9) < 5));
+    }
+    spaces += part;
+  }
+  return spaces;
+}
+
 // The facts of one file, read whole into `text` (kept from file to file).
 FileFacts read_facts(const std::string& path, std::string& text) {
   FileFacts facts;
@@ -27,11 +46,16 @@ FileFacts read_facts(const std::string& path, std::string& text) {
   if (!platform::file_info(path.c_str(), info)) return facts;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return facts;
-  // `text` only grows: its bytes past the file are left as they are.
+  // `text` only grows, to the length the file had plus a margin (a file
+  // that grew meanwhile is read to its end all the same): its bytes past
+  // the file are left as they are.
   std::size_t length = 0;
   bool failed = false;
   for (;;) {
-    if (text.size() - length < 65536) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 20));
+    if (text.size() - length < 4096) {
+      const std::size_t wanted = std::max<std::size_t>(length + 65536, static_cast<std::size_t>(info.size) + 4096);
+      text.resize(std::max(wanted, text.size() + text.size() / 2));
+    }
     const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -46,12 +70,10 @@ FileFacts read_facts(const std::string& path, std::string& text) {
   // The same stamp KEVO computes when it checks the file: the local
   // wall-clock time of the last write in the zone this process runs in.
   if (info.has_local_time) facts.ftime = time_stamp(info.second, info.minute, info.hour, info.year_day, info.year);
-  // Code bytes: all but white space and line ends, counted in one plain
-  // pass; then line by line, each line with code found by its first byte
-  // that is not white space.
-  std::uint64_t spaces = 0;
+  // Code bytes: all but white space and line ends; then line by line, each
+  // line with code found by its first byte that is not white space.
   const std::string_view bytes(text.data(), length);
-  for (const char c : bytes) spaces += static_cast<std::uint64_t>(blank(c) | (c == '\n'));
+  const std::uint64_t spaces = count_spaces(bytes);
   std::uint64_t lines = 0;
   std::uint64_t code_lines = 0;
   const char* at = bytes.data();

@@ -165,6 +165,64 @@ TEST(ZulTables, FilesTheTablesCannotDescribeAreLeftOut) {
   EXPECT_EQ(c.file_states[1].facts.lines, 100000u);
 }
 
+// A file's lines, lines with code and code bytes: white space is ' ', tab,
+// vertical tab, form feed and carriage return; every other byte is code
+// (NUL and the bytes past ASCII too, whose value less 9 wraps around).
+TEST(ZulTables, FileFactsCountLinesAndCode) {
+  kevo::test::TempDir dir;
+  struct Case {
+    std::string text;
+    std::uint32_t lines, code_lines, code_bytes;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0},
+      {"\n", 1, 0, 0},
+      {"x", 1, 1, 1},                      // a last line without its newline
+      {" \t\v\f\r\n\r\n", 2, 0, 0},  // only white space, CRLF lines
+      {"  int a;\r\n\n\tb\n", 3, 2, 6},
+      {std::string("\0\x08\x0e\x1f!\n", 6) + "\x80\x89\x8d\xff\xa0\n", 2, 2, 10},
+  };
+  for (const Case& c : cases) {
+    const FileFacts facts = read_file_facts(dir.write("case.c", c.text));
+    EXPECT_TRUE(facts.readable);
+    EXPECT_EQ(facts.size, c.text.size());
+    EXPECT_EQ(facts.lines, c.lines) << testing::PrintToString(c.text);
+    EXPECT_EQ(facts.code_lines, c.code_lines) << testing::PrintToString(c.text);
+    EXPECT_EQ(facts.code_bytes, c.code_bytes) << testing::PrintToString(c.text);
+  }
+  // Larger than the blocks the count takes at a time and than any buffer a
+  // small file left: 70001 lines of "\tab c" and a last one without code.
+  std::string big;
+  for (int i = 0; i < 70001; ++i) big += "\tab c\r\n";
+  big += "  ";
+  const FileFacts facts = read_file_facts(dir.write("big.c", big));
+  EXPECT_EQ(facts.lines, 70002u);
+  EXPECT_EQ(facts.code_lines, 70001u);
+  EXPECT_EQ(facts.code_bytes, 70001u * 3);
+  EXPECT_FALSE(read_file_facts(dir.path() + "/missing.c").readable);
+}
+
+// The files read on several threads, each its own.
+TEST(ZulTables, FilesReadOnThreadsKeepTheirOwnFacts) {
+  kevo::test::TempDir dir;
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  Collection c;
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".c";
+    dir.write(name, std::string(i * 3000, 'x') + std::string(i, '\n'));
+    c.files.add(root + "/" + name);
+  }
+  std::vector<std::string> messages;
+  check_files(c, root, true, messages, 4);
+  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(c.file_states.size(), 40u);
+  for (std::size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(c.file_states[i].facts.code_bytes, i * 3000) << i;
+    EXPECT_EQ(c.file_states[i].facts.lines, i) << i;
+    EXPECT_EQ(c.file_states[i].facts.size, i * 3001) << i;
+  }
+}
+
 // Two units that read one header and declare one USR, the second with its
 // texts numbered otherwise: add_unit moves each unit's own ids into the
 // shared pools, so that both name the same file, USR and name, and each unit
