@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,45 +46,6 @@ std::string text_of(CXString string) {
   return text;
 }
 
-// Reads compile_commands.json in `dir`: the jobs of the files the tree
-// keeps (and, with `listed`, lists). False when there is no database.
-bool read_compile_database(const std::string& dir, const TreeFilter& tree, const std::set<std::string>* listed,
-                           std::vector<CompileJob>& jobs) {
-  CXCompilationDatabase_Error status = CXCompilationDatabase_NoError;
-  CXCompilationDatabase db = clang_CompilationDatabase_fromDirectory(dir.c_str(), &status);
-  if (status != CXCompilationDatabase_NoError || db == nullptr) return false;
-  CXCompileCommands commands = clang_CompilationDatabase_getAllCompileCommands(db);
-  std::set<std::string> seen;
-  const unsigned count = commands != nullptr ? clang_CompileCommands_getSize(commands) : 0;
-  for (unsigned i = 0; i < count; ++i) {
-    CXCompileCommand command = clang_CompileCommands_getCommand(commands, i);
-    const std::string directory = text_of(clang_CompileCommand_getDirectory(command));
-    fs::path file = text_of(clang_CompileCommand_getFilename(command));
-    if (file.is_relative()) file = fs::path(directory) / file;
-    CompileJob job;
-    job.file = canonical_path(file.string());
-    if (!tree.keeps(job.file) || (listed != nullptr && listed->count(job.file) == 0) ||
-        !seen.insert(job.file).second) {
-      continue;
-    }
-    const auto language = source_language(job.file);
-    if (!language) continue;
-    job.language = *language;
-    const unsigned argc = clang_CompileCommand_getNumArgs(command);
-    std::vector<std::string> args;
-    for (unsigned a = 0; a < argc; ++a) args.push_back(text_of(clang_CompileCommand_getArg(command, a)));
-    if (args.empty()) continue;
-    // Relative paths are made absolute here rather than with
-    // -working-directory, which makes libclang change the directory of the
-    // whole process while other threads compile.
-    job.args = absolute_arguments(drop_unusable_options(args), directory);
-    jobs.push_back(std::move(job));
-  }
-  if (commands != nullptr) clang_CompileCommands_dispose(commands);
-  clang_CompilationDatabase_dispose(db);
-  return true;
-}
-
 // Folders that are not part of the sources: hidden ones and build trees.
 bool skipped_folder(const fs::path& dir) {
   const std::string name = dir.filename().string();
@@ -91,33 +54,41 @@ bool skipped_folder(const fs::path& dir) {
   return fs::exists(dir / "CMakeCache.txt", ec);
 }
 
-// The names of the quoted includes of a source that name C or C++ sources
-// ("#include \"ae_epoll.c\""), as written.
-std::vector<std::string> included_sources(const std::string& file) {
-  std::vector<std::string> names;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t at = line.find_first_not_of(" \t");
-    if (at == std::string::npos || line[at] != '#') continue;
-    at = line.find_first_not_of(" \t", at + 1);
-    if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
-    at = line.find_first_not_of(" \t", at + 7);
-    if (at == std::string::npos || line[at] != '"') continue;
-    const std::size_t end = line.find('"', at + 1);
-    if (end == std::string::npos) continue;
-    std::string name = line.substr(at + 1, end - at - 1);
-    if (source_language(name)) names.push_back(std::move(name));
+// The bytes of `file` into `text` (which only grows, kept from file to
+// file): how many; as many as could be read when the file cannot be read
+// to its end, none when it cannot be opened.
+std::size_t read_whole(const std::string& file, std::string& text) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t length = 0;
+  for (;;) {
+    if (text.size() - length < 4096) text.resize(std::max<std::size_t>(text.size() * 2, 65536));
+    const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
   }
-  return names;
+  ::close(fd);
+  return length;
 }
 
+// quoted_source_includes() of the file `file`, read into `text` (kept from
+// file to file).
+std::vector<std::string> included_sources(const std::string& file, std::string& text) {
+  return quoted_source_includes(std::string_view(text.data(), read_whole(file, text)));
+}
 
-// What a compiler prints for `-E -dM` on empty input, run without a shell;
-// empty when it cannot be run, fails or takes longer than a few seconds.
-std::string predefined_macros(const std::string& compiler, Language language) {
+// A compiler started on `-E -dM` for empty input, without a shell: its
+// output comes through `out`. `pid` is 0 when it could not be started.
+struct MacroQuestion {
+  pid_t pid = 0;
+  int out = -1;
+};
+
+MacroQuestion start_macros(const std::string& compiler, Language language) {
+  MacroQuestion question;
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  if (::pipe2(out, O_CLOEXEC) != 0) return question;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -133,20 +104,30 @@ std::string predefined_macros(const std::string& compiler, Language language) {
   ::close(out[1]);
   if (spawned != 0) {
     ::close(out[0]);
-    return {};
+    return question;
   }
+  question.pid = pid;
+  question.out = out[0];
+  return question;
+}
+
+// What the compiler of `question` prints; empty when it could not be run,
+// fails or takes longer than a few seconds from now (it may have run a
+// while already, its output waiting in the pipe). The compiler is reaped.
+std::string finish_macros(MacroQuestion& question) {
+  if (question.pid == 0) return {};
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool finished = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd ready{out[0], POLLIN, 0};
+    pollfd ready{question.out, POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;
     char buffer[4096];
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(question.out, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       finished = n == 0;
@@ -154,11 +135,12 @@ std::string predefined_macros(const std::string& compiler, Language language) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(out[0]);
-  if (!finished) ::kill(pid, SIGKILL);
+  ::close(question.out);
+  if (!finished) ::kill(question.pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(question.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  question = MacroQuestion{};
   if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   return text;
 }
@@ -192,20 +174,65 @@ long standard_number(const std::optional<std::string>& value) {
   return number;
 }
 
-// The jobs without -std given their compiler's own standard (asked once per
-// compiler and language); `how` is told which standards they were given.
-void give_default_standards(std::vector<CompileJob>& jobs, std::string& how) {
-  std::map<std::pair<std::string, Language>, std::string> asked;
+// The compilers asked for the standard they use when a command names none,
+// each once per language. A compiler is started as soon as a job is known
+// to need its answer, so that it runs while the tree is walked or the
+// compile database read; its answer is waited for when it is wanted.
+class StandardQuestions {
+ public:
+  StandardQuestions() = default;
+  StandardQuestions(const StandardQuestions&) = delete;
+  StandardQuestions& operator=(const StandardQuestions&) = delete;
+  // The compilers whose answers were never wanted are stopped and reaped.
+  ~StandardQuestions() {
+    for (auto& [key, question] : questions_) {
+      if (question.asked.pid == 0) continue;
+      ::close(question.asked.out);
+      ::kill(question.asked.pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(question.asked.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  void ask(const std::string& compiler, Language language) {
+    const auto [found, added] = questions_.try_emplace({compiler, language});
+    if (added) found->second.asked = start_macros(compiler, language);
+  }
+  const std::string& answer(const std::string& compiler, Language language) {
+    ask(compiler, language);
+    Question& question = questions_.at({compiler, language});
+    if (!question.answered) {
+      question.standard = standard_of(finish_macros(question.asked), language);
+      question.answered = true;
+    }
+    return question.standard;
+  }
+
+ private:
+  struct Question {
+    MacroQuestion asked;
+    bool answered = false;
+    std::string standard;
+  };
+  std::map<std::pair<std::string, Language>, Question> questions_;
+};
+
+// The compiler whose default standard a job without -std is given: the
+// system's default compiler for guessed flags.
+std::string default_compiler(const CompileJob& job) {
+  return job.guessed ? (job.language == Language::C ? "cc" : "c++") : job.args[0];
+}
+
+// The jobs without -std given their compiler's own standard; `how` is told
+// which standards they were given.
+void give_default_standards(std::vector<CompileJob>& jobs, StandardQuestions& questions, std::string& how) {
   // For the start line: the units given each standard, by standard and compiler.
   std::map<std::pair<std::string, std::string>, std::size_t> given;
   std::size_t unknown = 0;
   for (CompileJob& job : jobs) {
     if (job.args.empty() || !given_standard(job.args).empty()) continue;
-    // Guessed flags stand for the system's default compiler.
-    const std::string compiler = job.guessed ? (job.language == Language::C ? "cc" : "c++") : job.args[0];
-    const auto [found, added] = asked.try_emplace({compiler, job.language});
-    if (added) found->second = compiler_standard(compiler, job.language);
-    const std::string& standard = found->second;
+    const std::string compiler = default_compiler(job);
+    const std::string& standard = questions.answer(compiler, job.language);
     if (standard.empty()) {
       ++unknown;
       continue;
@@ -228,7 +255,11 @@ void give_default_standards(std::vector<CompileJob>& jobs, std::string& how) {
 }  // namespace
 
 std::string compiler_standard(const std::string& compiler, Language language) {
-  const std::string macros = predefined_macros(compiler, language);
+  MacroQuestion question = start_macros(compiler, language);
+  return standard_of(finish_macros(question), language);
+}
+
+std::string standard_of(const std::string& macros, Language language) {
   if (macros.empty()) return {};
   // Without __STRICT_ANSI__ the compiler's GNU dialect of the standard.
   const std::string prefix = macro_value(macros, "__STRICT_ANSI__") ? "c" : "gnu";
@@ -384,8 +415,20 @@ std::vector<std::string> drop_unusable_options(const std::vector<std::string>& a
   return kept;
 }
 
-std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
-                                           const std::optional<std::vector<std::string>>& listed) {
+namespace {
+
+// guess_compile_jobs(), the compiler that stands for the guessed flags asked
+// for its standard as soon as a source of its language is found.
+std::vector<CompileJob> guess_jobs(const TreeFilter& tree, const std::optional<std::vector<std::string>>& listed,
+                                   StandardQuestions* questions) {
+  auto ask = [&](Language language) {
+    if (questions != nullptr) questions->ask(language == Language::C ? "cc" : "c++", language);
+  };
+  if (listed && questions != nullptr) {
+    for (const std::string& file : *listed) {
+      if (const auto language = source_language(file)) ask(*language);
+    }
+  }
   const std::string& root = tree.root();
   std::set<std::string> sources;
   std::set<std::string> include_dirs;
@@ -398,23 +441,36 @@ std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
       if (!entry.is_symlink(type_ec) && skipped_folder(entry.path())) it.disable_recursion_pending();
       continue;
     }
+    // The walk enters no linked folder, so that the folders of its paths
+    // are ROOT's own: a path that is no link is canonical as it stands.
     const fs::path& path = entry.path();
-    if (source_language(path.string())) {
+    const std::string text = path.string();
+    if (const auto language = source_language(text)) {
       if (listed) continue;
-      // A link that leads nowhere keeps its own name, which the report of
-      // the unreadable file then shows.
-      std::error_code exists_ec;
-      const std::string file = fs::exists(path, exists_ec)
-                                   ? canonical_path(path.string())
-                                   : canonical_path(path.parent_path().string()) + "/" + path.filename().string();
-      if (tree.keeps(file)) sources.insert(file);
+      std::error_code link_ec;
+      std::string file = text;
+      if (entry.is_symlink(link_ec) || link_ec) {
+        // A link that leads nowhere keeps its own name, which the report of
+        // the unreadable file then shows.
+        std::error_code exists_ec;
+        file = fs::exists(path, exists_ec)
+                   ? canonical_path(text)
+                   : canonical_path(path.parent_path().string()) + "/" + path.filename().string();
+      }
+      if (tree.keeps(file)) {
+        ask(*language);
+        sources.insert(std::move(file));
+      }
     } else if (is_header(path)) {
       // The folder of the header and its parents up to the root; left-out
       // folders too, since the kept sources may include their headers.
-      for (fs::path dir = path.parent_path(); ; dir = dir.parent_path()) {
-        const std::string text = canonical_path(dir.string());
-        if (text != root && !path_inside(text, root)) break;
-        if (!include_dirs.insert(text).second || text == root) break;
+      std::string dir = text;
+      for (;;) {
+        const std::size_t slash = dir.rfind('/');
+        if (slash == std::string::npos) break;
+        dir.erase(std::max<std::size_t>(slash, 1));
+        if (dir != root && !path_inside(dir, root)) break;
+        if (!include_dirs.insert(dir).second || dir == root) break;
       }
     }
   }
@@ -425,9 +481,10 @@ std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
   // ae_epoll.c, ae_kqueue.c ...).
   const std::set<std::string> known(files.begin(), files.end());
   std::map<std::string, std::string> includers;
+  std::string text;
   for (const std::string& file : files) {
     const fs::path folder = fs::path(file).parent_path();
-    for (const std::string& name : included_sources(file)) {
+    for (const std::string& name : included_sources(file, text)) {
       const std::string included = canonical_path((folder / name).string());
       if (included != file && known.count(included) != 0) includers.try_emplace(included, file);
     }
@@ -457,6 +514,80 @@ std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
   return jobs;
 }
 
+// Reads compile_commands.json in `dir`: the jobs of the files the tree
+// keeps (and, with `listed`, lists), the compilers of those without -std
+// asked for their standard. False when there is no database.
+bool read_compile_database(const std::string& dir, const TreeFilter& tree, const std::set<std::string>* listed,
+                           std::vector<CompileJob>& jobs, StandardQuestions& questions) {
+  CXCompilationDatabase_Error status = CXCompilationDatabase_NoError;
+  CXCompilationDatabase db = clang_CompilationDatabase_fromDirectory(dir.c_str(), &status);
+  if (status != CXCompilationDatabase_NoError || db == nullptr) return false;
+  CXCompileCommands commands = clang_CompilationDatabase_getAllCompileCommands(db);
+  std::set<std::string> seen;
+  const unsigned count = commands != nullptr ? clang_CompileCommands_getSize(commands) : 0;
+  for (unsigned i = 0; i < count; ++i) {
+    CXCompileCommand command = clang_CompileCommands_getCommand(commands, i);
+    const std::string directory = text_of(clang_CompileCommand_getDirectory(command));
+    fs::path file = text_of(clang_CompileCommand_getFilename(command));
+    if (file.is_relative()) file = fs::path(directory) / file;
+    CompileJob job;
+    job.file = canonical_path(file.string());
+    if (!tree.keeps(job.file) || (listed != nullptr && listed->count(job.file) == 0) ||
+        !seen.insert(job.file).second) {
+      continue;
+    }
+    const auto language = source_language(job.file);
+    if (!language) continue;
+    job.language = *language;
+    const unsigned argc = clang_CompileCommand_getNumArgs(command);
+    std::vector<std::string> args;
+    for (unsigned a = 0; a < argc; ++a) args.push_back(text_of(clang_CompileCommand_getArg(command, a)));
+    if (args.empty()) continue;
+    // Relative paths are made absolute here rather than with
+    // -working-directory, which makes libclang change the directory of the
+    // whole process while other threads compile.
+    job.args = absolute_arguments(drop_unusable_options(args), directory);
+    if (given_standard(job.args).empty()) questions.ask(default_compiler(job), job.language);
+    jobs.push_back(std::move(job));
+  }
+  if (commands != nullptr) clang_CompileCommands_dispose(commands);
+  clang_CompilationDatabase_dispose(db);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> quoted_source_includes(std::string_view text) {
+  std::vector<std::string> names;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  // Each '#' that only spaces and tabs stand before on its line.
+  for (const char* hash = begin; hash < end; ++hash) {
+    hash = static_cast<const char*>(std::memchr(hash, '#', static_cast<std::size_t>(end - hash)));
+    if (hash == nullptr) break;
+    const char* before = hash;
+    while (before > begin && (before[-1] == ' ' || before[-1] == '\t')) --before;
+    if (before > begin && before[-1] != '\n') continue;
+    const char* line_end = static_cast<const char*>(std::memchr(hash, '\n', static_cast<std::size_t>(end - hash)));
+    if (line_end == nullptr) line_end = end;
+    const std::string_view line(hash + 1, static_cast<std::size_t>(line_end - hash - 1));
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos || line.compare(at, 7, "include") != 0) continue;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string_view::npos || line[at] != '"') continue;
+    const std::size_t close = line.find('"', at + 1);
+    if (close == std::string_view::npos) continue;
+    std::string name(line.substr(at + 1, close - at - 1));
+    if (source_language(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
+                                           const std::optional<std::vector<std::string>>& listed) {
+  return guess_jobs(tree, listed, nullptr);
+}
+
 bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>& compile_dir,
                        const std::optional<std::vector<std::string>>& listed_paths, std::vector<CompileJob>& jobs,
                        std::string& how, std::string& error) {
@@ -472,12 +603,13 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
     }
   }
   const std::set<std::string>* only = listed ? &listed_set : nullptr;
+  StandardQuestions questions;
   std::string database;
   if (compile_dir) {
     const std::string dir = canonical_path(*compile_dir);
     std::error_code ec;
     if (dir.empty() || !fs::is_regular_file(fs::path(dir) / "compile_commands.json", ec) ||
-        !read_compile_database(dir, tree, only, jobs)) {
+        !read_compile_database(dir, tree, only, jobs, questions)) {
       error = "cannot read '" + (fs::path(*compile_dir) / "compile_commands.json").string() + "'";
       return false;
     }
@@ -486,16 +618,16 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
     for (const std::string& dir : {tree.root(), tree.root() + "/build"}) {
       std::error_code ec;
       if (fs::is_regular_file(fs::path(dir) / "compile_commands.json", ec) &&
-          read_compile_database(dir, tree, only, jobs)) {
+          read_compile_database(dir, tree, only, jobs, questions)) {
         database = dir + "/compile_commands.json";
         break;
       }
     }
   }
   if (database.empty()) {
-    jobs = guess_compile_jobs(tree, listed);
+    jobs = guess_jobs(tree, listed, &questions);
     how = "no compile database: flags guessed for " + std::to_string(jobs.size()) + " units";
-    give_default_standards(jobs, how);
+    give_default_standards(jobs, questions, how);
     return true;
   }
   how = "compile database " + database + ": " + std::to_string(jobs.size()) + " units";
@@ -508,12 +640,12 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
       if (found.count(path) == 0) missing.push_back(path);
     }
     if (!missing.empty()) {
-      std::vector<CompileJob> guessed = guess_compile_jobs(tree, missing);
+      std::vector<CompileJob> guessed = guess_jobs(tree, missing, &questions);
       how += ", flags guessed for " + std::to_string(guessed.size()) + " listed units it lacks";
       for (CompileJob& job : guessed) jobs.push_back(std::move(job));
     }
   }
-  give_default_standards(jobs, how);
+  give_default_standards(jobs, questions, how);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kevo::zul {
@@ -71,12 +72,25 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
 std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
                                            const std::optional<std::vector<std::string>>& listed = std::nullopt);
 
+/// The names of the quoted includes in a source's text that name C or C++
+/// sources ("#include \"ae_epoll.c\""), as written, in their order: the
+/// lines whose first byte but spaces and tabs is '#', then "include", and a
+/// quoted name that ends on the line.
+std::vector<std::string> quoted_source_includes(std::string_view text);
+
 /// The language standard `compiler` uses when its command names none, as a
 /// -std value ("gnu++17", "gnu17"): read from the macros it predefines
 /// (`__cplusplus`, `__STDC_VERSION__`, `__STRICT_ANSI__`). The compiler runs
-/// without a shell, on empty input, for at most a few seconds. Empty when it
-/// cannot be run or names no standard libclang knows.
+/// without a shell, on empty input, and is waited for at most a few seconds.
+/// Empty when it cannot be run or names no standard libclang knows.
+/// find_compile_jobs() starts the compilers it asks while it still walks the
+/// tree or reads the compile database, and waits for them once it has its
+/// jobs.
 std::string compiler_standard(const std::string& compiler, Language language);
+
+/// The -std value that the output of a compiler's `-E -dM` (its predefined
+/// macros) stands for, as compiler_standard() tells it; empty for none.
+std::string standard_of(const std::string& macros, Language language);
 
 /// The -std value a command line gives (the last one), else empty.
 std::string given_standard(const std::vector<std::string>& args);

@@ -142,6 +142,55 @@ TEST_F(ChoosingTest, AListIndexesExactlyTheListedSources) {
   EXPECT_TRUE(contains(missing.err, "cannot read the list of sources 'no-such-list'")) << missing.err;
 }
 
+// The guessed jobs of a tree with links: a linked source is compiled once,
+// under the name of the file it leads to, and not at all when that lies
+// outside ROOT; a linked folder is not entered; a linked header serves its
+// own folder; a link that leads nowhere keeps its name.
+TEST_F(ChoosingTest, GuessedJobsFollowLinkedSourcesButNoLinkedFolder) {
+  dir_.write("tree/src/a.c", "#include \"h.h\"\nint a_fn(void) { return H; }\n");
+  dir_.write("tree/inc/real.h", "#define H 1\n");
+  dir_.write("outside/o.c", "int outside_fn(void) { return 0; }\n");
+  dir_.write("outside/lib/l.c", "int lib_fn(void) { return 0; }\n");
+  fs::create_symlink(top_ + "/tree/src/a.c", top_ + "/tree/alias.c");
+  fs::create_symlink("../outside/o.c", top_ + "/tree/out.c");
+  fs::create_symlink(top_ + "/outside/lib", top_ + "/tree/lib");
+  fs::create_directories(top_ + "/tree/links");
+  fs::create_symlink("../inc/real.h", top_ + "/tree/links/h.h");
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "flags guessed for 1 units;")) << r.err;
+  EXPECT_EQ(kevo({"-F"}).out, top_ + "/tree/inc/real.h\n" + top_ + "/tree/src/a.c\n");
+  EXPECT_EQ(kevo({"a_fn"}).out, "a_fn: " + top_ + "/tree/src/a.c(2)\n");
+
+  fs::create_symlink(top_ + "/tree/gone.c", top_ + "/tree/dangling.c");
+  const RunResult dangling = run_zul(top_, {"-f", "db", "tree"});
+  EXPECT_TRUE(contains(dangling.err, "flags guessed for 2 units;")) << dangling.err;
+  EXPECT_TRUE(contains(dangling.err, "dangling.c")) << dangling.err;
+}
+
+// The quoted includes that name sources, line by line as the preprocessor
+// reads a directive; anything else is passed over.
+TEST(ZulSources, QuotedIncludesOfSourcesAreFoundByTheirLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"#include \"a.c\"\n", {"a.c"}},
+      {"  \t#  include\t\"b.cc\"", {"b.cc"}},  // blanks around '#', no last newline
+      {"#\n#include\"c.cpp\"\r\n", {"c.cpp"}},
+      {"#ifdef X\n#include \"d.c\"\n#else\n# include \"e.c\"\n#endif\n", {"d.c", "e.c"}},
+      {"#include \"f.h\"\n#include <g.c>\n#include_next \"h.c\"\n#includes \"i.c\"\n", {}},
+      {"x #include \"j.c\"\n/* #include \"k.c\" */\n##include \"l.c\"\n#  #include \"m.c\"\n", {}},
+      {"#include \"n.c\n\"o.c\"\n", {}},  // the name ends on its own line or not at all
+      {"int a; // #include \"p.c\"\n\t #include \"q.c\" // \"r.c\"\n#include \"", {"q.c"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quoted_source_includes(c.text), c.names) << testing::PrintToString(c.text);
+  }
+}
+
 // A gcc build's compile database: -Werror turns the warnings clang gives
 // into errors and the dependency-file options write .d files beside the
 // objects (or fail where their folder is missing). zul drops both; a warning

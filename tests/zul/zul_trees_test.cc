@@ -85,6 +85,40 @@ TEST_F(TreeTest, UnitsWithoutStdGetTheirCompilersOwnStandard) {
   EXPECT_EQ(kevo({"maybe"}).out, "maybe: " + top_ + "/tree/plain.cc(5)\n");
 }
 
+// The compilers a compile database names are asked for their standard while
+// the database is still read: one that prints its macros after more than a
+// pipe holds gives its standard; one that is missing or fails gives none,
+// and its units keep libclang's default.
+TEST_F(TreeTest, CompilersThatCannotBeAskedLeaveTheirUnitsTheDefault) {
+  dir_.write("tree/bin/chattycc",
+             "#!/bin/sh\n"
+             "i=0; while [ $i -lt 3000 ]; do echo \"#define FILLER_$i 0123456789012345678901234567890123456789\"; "
+             "i=$((i+1)); done\n"
+             "echo '#define __STDC__ 1'; echo '#define __STDC_VERSION__ 201112L'; echo '#define __STRICT_ANSI__ 1'\n");
+  dir_.write("tree/bin/failingcc", "#!/bin/sh\necho '#define __STDC__ 1'\nexit 3\n");
+  fs::permissions(top_ + "/tree/bin/chattycc", fs::perms::owner_all);
+  fs::permissions(top_ + "/tree/bin/failingcc", fs::perms::owner_all);
+  std::string commands;
+  for (const std::string name : {"a", "b", "c", "d"}) {
+    dir_.write("tree/" + name + ".c", "int " + name + "_fn(void) { return 0; }\n");
+    const std::string compiler = name == "a" || name == "b" ? "bin/chattycc"
+                                 : name == "c"              ? "bin/failingcc"
+                                                            : "/no/such/cc";
+    commands += std::string(commands.empty() ? "" : ",\n") + "{\"directory\": \"" + top_ +
+                "/tree\", \"arguments\": [\"" + compiler + "\", \"-c\", \"" + name + ".c\"], \"file\": \"" + name +
+                ".c\"}";
+  }
+  dir_.write("tree/compile_commands.json", "[" + commands + "]\n");
+  const RunResult r = run_zul(top_, {"-f", "db", "tree"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("zul: compile database " + top_ + "/tree/compile_commands.json: 4 units; without -std: 2 "
+                        "compiled as c11 (the default of " + top_ + "/tree/bin/chattycc); 2 units without -std "
+                        "whose compiler could not be asked keep libclang's default\n", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(kevo({"d_fn"}).out, "d_fn: " + top_ + "/tree/d.c(1)\n");
+}
+
 // A generated source's #line directives that name a file of the tree move
 // what stands under them there; the rest stays in the generated file.
 TEST_F(TreeTest, GeneratedSourcesPointIntoTheFileTheirLineDirectivesName) {
