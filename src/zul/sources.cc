@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,8 +331,11 @@ std::vector<std::string> absolute_arguments(const std::vector<std::string>& args
       result.push_back(absolute(arg));
       continue;
     }
+    // Every option that takes a path begins "-I", "-i", "-F", "-c" or "--".
     bool done = false;
+    const bool path_option = arg.size() >= 2 && std::strchr("IiFc-", arg[1]) != nullptr;
     for (const std::string& option : PATH_OPTIONS) {
+      if (!path_option) break;
       if (arg == option && option.back() != '=' && i + 1 < args.size()) {
         result.push_back(arg);
         result.push_back(absolute(args[++i]));
@@ -385,7 +389,8 @@ std::vector<std::string> drop_unusable_options(const std::vector<std::string>& a
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (i == 0) {  // the compiler
+    // Every option dropped here begins "-i", "-X", "-W", "-f", "-e" or "-M".
+    if (i == 0 || arg.size() < 2 || arg[0] != '-' || std::strchr("iXWfeM", arg[1]) == nullptr) {
       kept.push_back(arg);
       continue;
     }
@@ -524,6 +529,20 @@ bool read_compile_database(const std::string& dir, const TreeFilter& tree, const
   if (status != CXCompilationDatabase_NoError || db == nullptr) return false;
   CXCompileCommands commands = clang_CompilationDatabase_getAllCompileCommands(db);
   std::set<std::string> seen;
+  // The canonical form of each folder the files are named in, found once:
+  // a file of it that is no link is then that folder and its name.
+  std::map<std::string, std::string> folders;
+  auto canonical_file = [&](const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (name.empty() || name == "." || name == "..") return canonical_path(file.string());
+    const auto [folder, added] = folders.try_emplace(file.parent_path().string());
+    if (added) folder->second = canonical_path(folder->first);
+    if (folder->second.empty()) return canonical_path(file.string());
+    std::string joined = folder->second == "/" ? "/" + name : folder->second + "/" + name;
+    struct stat st;
+    if (::lstat(joined.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return canonical_path(file.string());
+    return joined;
+  };
   const unsigned count = commands != nullptr ? clang_CompileCommands_getSize(commands) : 0;
   for (unsigned i = 0; i < count; ++i) {
     CXCompileCommand command = clang_CompileCommands_getCommand(commands, i);
@@ -531,7 +550,7 @@ bool read_compile_database(const std::string& dir, const TreeFilter& tree, const
     fs::path file = text_of(clang_CompileCommand_getFilename(command));
     if (file.is_relative()) file = fs::path(directory) / file;
     CompileJob job;
-    job.file = canonical_path(file.string());
+    job.file = canonical_file(file);
     if (!tree.keeps(job.file) || (listed != nullptr && listed->count(job.file) == 0) ||
         !seen.insert(job.file).second) {
       continue;
