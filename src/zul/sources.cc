@@ -609,7 +609,7 @@ std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
 
 bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>& compile_dir,
                        const std::optional<std::vector<std::string>>& listed_paths, std::vector<CompileJob>& jobs,
-                       std::string& how, std::string& error) {
+                       std::string& how, std::string& error, const std::function<void()>& meanwhile) {
   jobs.clear();
   // The listed sources the tree keeps; the others are no C or C++ sources
   // (headers are read through the units that include them) or left out.
@@ -646,6 +646,7 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
   if (database.empty()) {
     jobs = guess_jobs(tree, listed, &questions);
     how = "no compile database: flags guessed for " + std::to_string(jobs.size()) + " units";
+    if (meanwhile) meanwhile();
     give_default_standards(jobs, questions, how);
     return true;
   }
@@ -664,6 +665,7 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
       for (CompileJob& job : guessed) jobs.push_back(std::move(job));
     }
   }
+  if (meanwhile) meanwhile();
   give_default_standards(jobs, questions, how);
   return true;
 }

@@ -2,6 +2,7 @@
 // with which flags, and the path rules that decide what lies inside it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,13 @@ struct CompileJob {
 /// sources the tree keeps, with guessed flags for those the compile database
 /// lacks. `how` tells the user which ("compile database PATH: N units", "no
 /// compile database: flags guessed for N units"). False with `error` set when
-/// a named compile database cannot be read.
+/// a named compile database cannot be read. `meanwhile`, when given, is
+/// called once the jobs are found, before the compilers asked for their
+/// standard (compiler_standard) are waited for: work that may run while they
+/// do.
 bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>& compile_dir,
                        const std::optional<std::vector<std::string>>& listed, std::vector<CompileJob>& jobs,
-                       std::string& how, std::string& error);
+                       std::string& how, std::string& error, const std::function<void()>& meanwhile = {});
 
 /// The guessed jobs for a tree: every C and C++ source file it keeps (or
 /// those of `listed`), each with every folder of ROOT that holds headers (and

@@ -111,7 +111,14 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   const TreeFilter tree(root, options.excluded);
   std::vector<CompileJob> jobs;
   std::string how;
-  if (!find_compile_jobs(tree, options.compile_dir, listed, jobs, how, error)) {
+  // The last run's record is read while the compilers asked for their
+  // standard run; what it says is told after the sources.
+  std::optional<Record> last;
+  std::string why;
+  auto read_last = [&] {
+    if (!options.full) last = load_record(output.record_path(), why);
+  };
+  if (!find_compile_jobs(tree, options.compile_dir, listed, jobs, how, error, read_last)) {
     report(error + "; nothing was written");
     return ZUL_FAILED;
   }
@@ -129,10 +136,7 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   // others are parsed.
   std::string context = root;
   for (const std::string& pattern : options.excluded) context += '\n' + pattern;
-  std::optional<Record> last;
   if (!options.full) {
-    std::string why;
-    last = load_record(output.record_path(), why);
     if (!why.empty()) report("the record of the last run, '" + output.record_path() + "', is " + why +
                              "; every unit is parsed again");
     if (last && last->context != context) {
