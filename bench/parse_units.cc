@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
       clang_disposeTranslationUnit(unit);
     }
   };
+  // A first index registers libclang's targets before the threads make
+  // theirs: registering them on several threads at once is a race.
+  clang_disposeIndex(clang_createIndex(0, 0));
   std::vector<std::thread> pool;
   for (long t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();

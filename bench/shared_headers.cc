@@ -164,6 +164,9 @@ void index_units(const std::vector<Args>& units, const std::vector<std::string>&
     clang_IndexAction_dispose(action);
     clang_disposeIndex(index);
   };
+  // A first index registers libclang's targets before the threads make
+  // theirs: registering them on several threads at once is a race.
+  clang_disposeIndex(clang_createIndex(0, 0));
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();
@@ -261,6 +264,9 @@ std::vector<std::string> build_pchs(const std::vector<Args>& units, const std::s
     clang_IndexAction_dispose(action);
     clang_disposeIndex(index);
   };
+  // A first index registers libclang's targets before the threads make
+  // theirs: registering them on several threads at once is a race.
+  clang_disposeIndex(clang_createIndex(0, 0));
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();

@@ -1634,15 +1634,18 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
     std::filesystem::remove(header.pch, ec);
   };
 
-  auto worker = [&] {
-    // Each thread has an index and an indexing session of its own: sessions
-    // shared between threads race inside libclang (a use after free that
-    // AddressSanitizer caught when a unit could not be read).
-    CXIndex index = clang_createIndex(0, 0);
+  // Each thread has an index and an indexing session of its own: sessions
+  // shared between threads race inside libclang (a use after free that
+  // AddressSanitizer caught when a unit could not be read). And for the
+  // units that begin with a shared header, an index whose visit leaves out
+  // what the precompiled header holds.
+  struct ThreadIndex {
+    CXIndex index, local_index;
+  };
+  auto worker = [&](ThreadIndex made) {
+    CXIndex index = made.index;
     CXIndexAction action = clang_IndexAction_create(index);
-    // For the units that begin with a shared header: an index whose visit
-    // leaves out what the precompiled header holds.
-    CXIndex local_index = clang_createIndex(1, 0);
+    CXIndex local_index = made.local_index;
     CXIndexAction local_action = clang_IndexAction_create(local_index);
     for (std::size_t t = next++; t < tasks; t = next++) {
       if (schedule[t] < 0) {
@@ -1709,9 +1712,16 @@ SharedCount index_jobs(const std::vector<CompileJob>& jobs, const TreeFilter& tr
   };
 
   const unsigned count = std::max(1u, std::min<unsigned>(threads, total == 0 ? 1 : total));
+  // The indexes are made here, one after another: making an index registers
+  // the compiler's targets in lists libclang shares between its callers
+  // without a lock, and two threads doing it at once can close those lists
+  // into a loop, in which a later search for a target (a compiler named
+  // "my-cc", its prefix no target's name) never ends.
+  std::vector<ThreadIndex> indexes;
+  for (unsigned t = 0; t < count; ++t) indexes.push_back({clang_createIndex(0, 0), clang_createIndex(1, 0)});
   std::vector<std::thread> workers;
-  for (unsigned t = 1; t < count; ++t) workers.emplace_back(worker);
-  worker();
+  for (unsigned t = 1; t < count; ++t) workers.emplace_back(worker, indexes[t]);
+  worker(indexes[0]);
   for (std::thread& t : workers) t.join();
   if (progress && total > 0) std::fputs("\r\033[K", stderr);
   return count_shared;

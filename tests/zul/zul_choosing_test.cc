@@ -222,6 +222,31 @@ TEST_F(ChoosingTest, AGccBuildsWarningsMadeErrorsAndDependencyFilesAreDropped) {
   }
 }
 
+// A compile database whose compiler is named with a prefix that names no
+// target ("my-cc"): the compiler's driver then searches libclang's list of
+// targets for it. Threads that each made their index at once could tie that
+// list into a loop and the search never ended (about half of such runs hung
+// with four threads). Each run here must end, within a minute, having
+// indexed every unit.
+TEST_F(ChoosingTest, ACompilerNamedWithAPrefixNoTargetHasIndexesOnEveryThread) {
+  const std::string t = top_ + "/tree/";
+  std::string entries;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "u" + std::to_string(i);
+    dir_.write("tree/" + name + ".c", "int f" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n");
+    entries += std::string(i == 1 ? "" : ",\n") + "{\"directory\": \"" + t + "\", \"arguments\": [\"my-cc\", \"-c\", \"" +
+               name + ".c\"], \"file\": \"" + name + ".c\"}";
+  }
+  dir_.write("tree/compile_commands.json", "[" + entries + "]\n");
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult r = run_program("/usr/bin/timeout", top_, {"60", ZUL_BINARY, "-r", "-j", "4", "-f", "db", "tree"});
+    ASSERT_EQ(r.status, ZUL_OK) << r.err;
+    EXPECT_TRUE(contains(r.err, "zul: 6 translation units, ")) << r.err;
+  }
+  EXPECT_EQ(kevo({"f6"}).out, "f6: " + t + "u6.c(1)\n");
+}
+
 // A tree whose units fail in three ways, and a source another one includes.
 void write_failing_tree(const TempDir& dir) {
   for (const std::string name : {"one", "two", "three"}) {
