@@ -124,12 +124,11 @@ class Reader {
 };
 
 // A 64-bit checksum, eight bytes a step (a multiply-and-rotate hash in the
-// manner of FNV): enough to tell a damaged record from a whole one. It is
-// taken piece by piece as the record is written; the words are those of the
-// whole, wherever the pieces end.
+// manner of FNV), the length mixed in last: enough to tell a damaged record
+// from a whole one. It is taken piece by piece as the record is made; the
+// words are those of the whole, wherever the pieces end.
 class Checksum {
  public:
-  explicit Checksum(std::size_t total_size) : hash_(0xcbf29ce484222325ull ^ total_size) {}
   void add(std::string_view bytes) {
     std::size_t i = 0;
     while (pending_size_ > 0 && pending_size_ < 8 && i < bytes.size()) pending_[pending_size_++] = bytes[i++];
@@ -140,9 +139,10 @@ class Checksum {
     for (; i + 8 <= bytes.size(); i += 8) word(bytes.data() + i);
     for (; i < bytes.size(); ++i) pending_[pending_size_++] = bytes[i];
   }
-  std::uint64_t value() const {
+  std::uint64_t value(std::size_t total_size) const {
     std::uint64_t hash = hash_;
     for (std::size_t i = 0; i < pending_size_; ++i) hash = (hash ^ static_cast<unsigned char>(pending_[i])) * PRIME;
+    hash = (hash ^ total_size) * PRIME;
     return hash ^ (hash >> 32);
   }
 
@@ -154,15 +154,15 @@ class Checksum {
     hash_ = (hash_ ^ w) * PRIME;
     hash_ ^= hash_ >> 29;
   }
-  std::uint64_t hash_;
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
   char pending_[8] = {};
   std::size_t pending_size_ = 0;
 };
 
 std::uint64_t checksum(std::string_view bytes) {
-  Checksum sum(bytes.size());
+  Checksum sum;
   sum.add(bytes);
-  return sum.value();
+  return sum.value(bytes.size());
 }
 
 void put_fixed64(std::string& out, std::uint64_t value) {
@@ -204,48 +204,113 @@ FileStamp stamp_of(const std::string& path) {
 
 namespace {
 
-// The ids of a unit's own list of texts, in the shared pool.
-void put_ids(std::string& out, const StringPool& own, StringPool& shared) {
-  put(out, own.size());
-  for (const std::string& text : own.texts()) put(out, shared.add(text));
-}
+// The record's bytes as they are made, in chunks of about a megabyte: each
+// full chunk goes to the spill file (or stays in memory) and into the
+// checksum.
+class RecordWriter {
+ public:
+  RecordWriter(RecordBytes& out, SpillFile* spill) : out_(out), spill_(spill) {
+    out_ = RecordBytes{};
+    out_.spill = spill;
+  }
+  std::string& bytes() { return chunk_; }
+  // Called between whole parts: hands the chunk on once it is large enough.
+  void part_done() {
+    if (chunk_.size() >= CHUNK) flush();
+  }
+  // The last chunk and the checksum.
+  void finish() {
+    flush();
+    std::string& sum = out_.owned.emplace_back();
+    put_fixed64(sum, sum_.value(size_));
+    out_.pieces.push_back({std::string_view(sum), std::nullopt});
+  }
 
-// Reads a list put_ids wrote: each id in range of `shared`.
-void read_ids(Reader& in, std::uint32_t shared_size, std::vector<std::uint32_t>& ids) {
-  ids.resize(in.count());
-  for (std::uint32_t& id : ids) {
-    id = in.at_most(shared_size);
-    if (id == 0) in.fail();
+ private:
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  void flush() {
+    if (chunk_.empty()) return;
+    sum_.add(chunk_);
+    size_ += chunk_.size();
+    std::optional<SpillFile::Span> spilled = spill_ != nullptr ? spill_->keep(chunk_) : std::nullopt;
+    if (spilled) {
+      out_.pieces.push_back({std::string_view(), spilled});
+      chunk_.clear();
+    } else {
+      out_.pieces.push_back({std::string_view(out_.owned.emplace_back(std::move(chunk_))), std::nullopt});
+      chunk_ = std::string();
+    }
+  }
+  RecordBytes& out_;
+  SpillFile* spill_;
+  std::string chunk_;
+  Checksum sum_;
+  std::size_t size_ = 0;
+};
+
+// A run's items: their count and their file (one for all: a run never
+// spans two files), then each item, its numbers mostly as the difference
+// from the item before, which keeps most of them to one byte.
+void put_run(std::string& out, const RawDecl* begin, const RawDecl* end) {
+  put(out, static_cast<std::uint64_t>(end - begin));
+  put(out, begin->file);
+  std::int64_t usr = 0, name = 0, line = 0;
+  for (const RawDecl* d = begin; d != end; ++d) {
+    put_signed(out, d->usr - usr);
+    put_signed(out, d->name - name);
+    put(out, d->parent_usr);
+    put(out, d->tag_usr);
+    put_signed(out, d->line - line);
+    put(out, d->column);
+    put_signed(out, static_cast<std::int64_t>(d->line) - d->first_line);
+    put_signed(out, static_cast<std::int64_t>(d->last_line) - d->line);
+    put(out, (static_cast<unsigned>(d->kind) << 1) | (d->definition ? 1u : 0u));
+    usr = d->usr;
+    name = d->name;
+    line = d->line;
   }
 }
 
-// The start of an encoded unit: its main file, error flag and three lists.
-struct UnitHead {
-  std::string_view main_file;
-  bool had_errors = false;
-  std::vector<std::uint32_t> files, usrs, names;
-};
-
-void read_head(Reader& in, const RecordPools& pools, UnitHead& head) {
-  head.main_file = in.text();
-  head.had_errors = in.at_most(1) != 0;
-  read_ids(in, pools.files.size(), head.files);
-  read_ids(in, pools.usrs.size(), head.usrs);
-  read_ids(in, pools.names.size(), head.names);
+void put_run(std::string& out, const RawRef* begin, const RawRef* end) {
+  put(out, static_cast<std::uint64_t>(end - begin));
+  put(out, begin->file);
+  std::int64_t usr = 0, line = 0;
+  for (const RawRef* r = begin; r != end; ++r) {
+    put_signed(out, r->usr - usr);
+    put_signed(out, r->line - line);
+    put(out, r->column);
+    put(out, r->params);
+    put(out, static_cast<unsigned>(r->access));
+    usr = r->usr;
+    line = r->line;
+  }
 }
 
-// The declarations and references, with ids into the unit's own lists of
-// `files`, `usrs` and `names` texts.
-void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_t names, std::vector<RawDecl>& decls,
-               std::vector<RawRef>& refs, std::vector<RawInclude>& includes) {
-  decls.resize(in.count(10));
+void put_run(std::string& out, const RawInclude* begin, const RawInclude* end) {
+  put(out, static_cast<std::uint64_t>(end - begin));
+  put(out, begin->file);
+  for (const RawInclude* i = begin; i != end; ++i) {
+    put(out, i->line);
+    put(out, i->included);
+  }
+}
+
+// Reads a run put_run wrote, its ids checked against the pools' sizes.
+struct Limits {
+  std::uint32_t files, usrs, names;
+};
+
+void read_run(Reader& in, const Limits& limits, std::vector<RawDecl>& decls) {
+  decls.resize(in.count(9));
+  const std::uint32_t file = in.at_most(limits.files);
+  if (decls.empty()) in.fail();
   std::int64_t usr = 0, name = 0, decl_line = 0;
   for (RawDecl& d : decls) {
-    d.usr = in.from(usr, usrs);
-    d.name = in.from(name, names);
-    d.parent_usr = in.at_most(usrs);
-    d.tag_usr = in.at_most(usrs);
-    d.file = in.at_most(files);
+    d.file = file;
+    d.usr = in.from(usr, limits.usrs);
+    d.name = in.from(name, limits.names);
+    d.parent_usr = in.at_most(limits.usrs);
+    d.tag_usr = in.at_most(limits.usrs);
     d.line = in.from(decl_line, 0xFFFFFFFFu);
     d.column = in.at_most(0xFFFFFFFFu);
     std::int64_t line = d.line;
@@ -257,200 +322,250 @@ void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_
     d.definition = (kind & 1) != 0;
     if (d.usr == 0 || d.name == 0) in.fail();
   }
-  refs.resize(in.count(6));
-  std::int64_t line = 0;
+}
+
+void read_run(Reader& in, const Limits& limits, std::vector<RawRef>& refs) {
+  refs.resize(in.count(5));
+  const std::uint32_t file = in.at_most(limits.files);
+  if (refs.empty()) in.fail();
+  std::int64_t usr = 0, line = 0;
   for (RawRef& r : refs) {
-    r.usr = in.at_most(usrs);
-    r.file = in.at_most(files);
+    r.file = file;
+    r.usr = in.from(usr, limits.usrs);
     r.line = in.from(line, 0xFFFFFFFFu);
     r.column = in.at_most(0xFFFFFFFFu);
     r.params = in.at_most(0xFFFFFFFFu);
     r.access = static_cast<Access>(in.at_most(ACCESS_LAST));
     if (r.usr == 0) in.fail();
   }
-  includes.resize(in.count(3));
+}
+
+void read_run(Reader& in, const Limits& limits, std::vector<RawInclude>& includes) {
+  includes.resize(in.count(2));
+  const std::uint32_t file = in.at_most(limits.files);
+  if (includes.empty() || file == 0) in.fail();
   for (RawInclude& i : includes) {
-    i.file = in.at_most(files);
+    i.file = file;
     i.line = in.at_most(0xFFFFFFFFu);
-    i.included = in.at_most(files);
-    if (i.file == 0 || i.included == 0) in.fail();
+    i.included = in.at_most(limits.files);
+    if (i.included == 0) in.fail();
   }
 }
 
-void put_mapped(std::string& out, const std::vector<std::uint32_t>& ids, const std::vector<std::uint32_t>& map) {
+template <typename Item>
+void put_runs(RecordWriter& out, const RunStore<Item>& store) {
+  put(out.bytes(), store.runs());
+  for (std::uint32_t run = 0; run < store.runs(); ++run) {
+    put_run(out.bytes(), store.begin(run), store.end(run));
+    out.part_done();
+  }
+}
+
+// The runs in the order they were written: each distinct (a repeated one
+// would renumber the runs after it).
+template <typename Item>
+void read_runs(Reader& in, const Limits& limits, RunStore<Item>& store) {
+  const std::size_t n = in.count(3);
+  std::vector<Item> items;
+  for (std::size_t run = 0; run < n && in.ok(); ++run) {
+    read_run(in, limits, items);
+    if (in.ok() && store.add(items.data(), items.size()) != run) in.fail();
+  }
+}
+
+// A list of ids, each as the difference from the one before.
+void put_list(std::string& out, const std::vector<std::uint32_t>& ids) {
   put(out, ids.size());
-  for (std::uint32_t id : ids) put(out, map[id]);
+  std::int64_t last = 0;
+  for (const std::uint32_t id : ids) {
+    put_signed(out, static_cast<std::int64_t>(id) - last);
+    last = id;
+  }
 }
+
+// Reads a list put_list wrote, each id at least `first` and below `end`.
+void read_list(Reader& in, std::uint32_t first, std::uint64_t end, std::vector<std::uint32_t>& ids) {
+  ids.resize(in.count());
+  std::int64_t at = 0;
+  for (std::uint32_t& id : ids) {
+    id = in.from(at, 0xFFFFFFFFu);
+    if (id < first || id >= end) in.fail();
+  }
+}
+
+struct StampKey {
+  std::string_view path;
+  FileStamp stamp;
+  bool operator==(const StampKey&) const = default;
+};
+
+struct StampHash {
+  std::size_t operator()(const StampKey& key) const {
+    return std::hash<std::string_view>()(key.path) ^
+           (static_cast<std::size_t>(key.stamp.mtime_ns) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::size_t>(key.stamp.size);
+  }
+};
 
 }  // namespace
 
-namespace {
-
-std::string encode(const UnitResult& unit, StringPool& files, StringPool& usrs, StringPool& names) {
-  std::string out;
-  put_text(out, unit.main_file);
-  put(out, unit.had_errors ? 1 : 0);
-  put_ids(out, unit.files, files);
-  put_ids(out, unit.usrs, usrs);
-  put_ids(out, unit.names, names);
-  put(out, unit.decls.size());
-  // Declarations come mostly in the order of the text and meet their USRs
-  // and names in turn: the USR, name and line as the difference from the
-  // declaration before, the extent from the line, keep most to one byte.
-  std::int64_t usr = 0, name = 0, decl_line = 0;
-  for (const RawDecl& d : unit.decls) {
-    put_signed(out, d.usr - usr);
-    put_signed(out, d.name - name);
-    put(out, d.parent_usr);
-    put(out, d.tag_usr);
-    put(out, d.file);
-    put_signed(out, d.line - decl_line);
-    put(out, d.column);
-    put_signed(out, static_cast<std::int64_t>(d.line) - d.first_line);
-    put_signed(out, static_cast<std::int64_t>(d.last_line) - d.line);
-    put(out, (static_cast<unsigned>(d.kind) << 1) | (d.definition ? 1u : 0u));
-    usr = d.usr;
-    name = d.name;
-    decl_line = d.line;
-  }
-  put(out, unit.refs.size());
-  // References come in the order of the text: lines as the difference from
-  // the one before keep most of them to one byte.
-  std::uint32_t line = 0;
-  for (const RawRef& r : unit.refs) {
-    put(out, r.usr);
-    put(out, r.file);
-    put_signed(out, static_cast<std::int64_t>(r.line) - line);
-    line = r.line;
-    put(out, r.column);
-    put(out, r.params);
-    put(out, static_cast<unsigned>(r.access));
-  }
-  put(out, unit.includes.size());
-  for (const RawInclude& i : unit.includes) {
-    put(out, i.file);
-    put(out, i.line);
-    put(out, i.included);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
-  return encode(unit, pools.files, pools.usrs, pools.names);
-}
-
-std::string add_parsed_unit(Collection& collection, UnitResult&& unit) {
-  // Encoded first, as the unit's own ids still stand: its texts enter the
-  // collection's pools in the order add_unit adds them (the files, USRs and
-  // names, then the main file), so that a reused unit and a parsed one
-  // number them alike.
-  std::string bytes = encode(unit, collection.files, collection.usrs, collection.names);
-  add_unit(collection, std::move(unit));
-  return bytes;
-}
-
-bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& unit) {
-  unit = UnitResult{};
-  Reader in(bytes);
-  UnitHead head;
-  read_head(in, pools, head);
-  read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
-            static_cast<std::uint32_t>(head.names.size()), unit.decls, unit.refs, unit.includes);
-  if (!in.ok() || !in.at_end()) return false;
-  unit.main_file = head.main_file;
-  unit.had_errors = head.had_errors;
-  // A list names each text once: a repeated one would renumber the ids after it.
-  auto fill = [&](const std::vector<std::uint32_t>& ids, const StringPool& shared, StringPool& own) {
-    for (std::uint32_t id : ids) {
-      if (own.add(shared.at(id)) != own.size() || own.size() == 0) return false;
+bool write_record(const std::string& context, const Collection& c, const std::vector<UnitRecord>& units,
+                  RecordBytes& out, SpillFile* spill) {
+  RecordWriter writer(out, spill);
+  std::string& bytes = writer.bytes();
+  bytes.append(MAGIC);
+  put(bytes, RECORD_VERSION);
+  put_text(bytes, context);
+  put_pool(bytes, c.files);
+  put_pool(bytes, c.usrs);
+  put_pool(bytes, c.names);
+  writer.part_done();
+  put_runs(writer, c.decls);
+  put_runs(writer, c.refs);
+  put_runs(writer, c.include_runs);
+  // The units' arguments and files with their stamps, each once.
+  StringPool args;
+  std::vector<std::vector<std::uint32_t>> arg_ids(units.size()), file_ids(units.size());
+  std::unordered_map<StampKey, std::uint32_t, StampHash> stamp_ids;
+  std::vector<const std::pair<std::string, FileStamp>*> stamps;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    for (const std::string& arg : units[u].args) arg_ids[u].push_back(args.add(arg));
+    for (const auto& file : units[u].files) {
+      const auto [it, added] =
+          stamp_ids.try_emplace(StampKey{file.first, file.second}, static_cast<std::uint32_t>(stamps.size() + 1));
+      if (added) stamps.push_back(&file);
+      file_ids[u].push_back(it->second);
     }
-    return own.size() == ids.size();
-  };
-  return fill(head.files, pools.files, unit.files) && fill(head.usrs, pools.usrs, unit.usrs) &&
-         fill(head.names, pools.names, unit.names);
-}
-
-bool add_encoded_unit(Collection& collection, std::string_view bytes, const RecordPools& pools, PoolMaps& maps) {
-  Reader in(bytes);
-  UnitHead head;
-  read_head(in, pools, head);
-  std::vector<RawDecl> decls;
-  std::vector<RawRef> refs;
-  std::vector<RawInclude> includes;
-  read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
-            static_cast<std::uint32_t>(head.names.size()), decls, refs, includes);
-  if (!in.ok() || !in.at_end()) return false;
-  // The unit's own ids, 1-based, to the collection's: the texts enter the
-  // collection's pools in the order add_unit would add them.
-  auto own_to_collection = [](const std::vector<std::uint32_t>& ids, const StringPool& shared, StringPool& target,
-                              std::vector<std::uint32_t>& map) {
-    map.resize(shared.size() + 1, 0);
-    std::vector<std::uint32_t> own(ids.size() + 1, 0);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      std::uint32_t& to = map[ids[i]];
-      if (to == 0) to = target.add(shared.at(ids[i]));
-      own[i + 1] = to;
+  }
+  put_pool(bytes, args);
+  put(bytes, stamps.size());
+  for (const auto* file : stamps) {
+    put_text(bytes, file->first);
+    put_signed(bytes, file->second.size);
+    put_signed(bytes, file->second.mtime_ns);
+    writer.part_done();
+  }
+  put(bytes, units.size());
+  std::size_t next_tu = 0;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const UnitRecord& unit = units[u];
+    put_text(bytes, unit.main_file);
+    put_list(bytes, arg_ids[u]);
+    put_list(bytes, file_ids[u]);
+    put(bytes, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
+    if (unit.error) put_error(bytes, *unit.error);
+    if (unit.left_to_includer) {
+      put_text(bytes, unit.error->included_by);
+    } else {
+      if (next_tu == c.tus.size()) {
+        errno = 0;
+        return false;
+      }
+      const TuData& tu = c.tus[next_tu++];
+      put(bytes, tu.main_file);
+      put(bytes, tu.had_errors ? 1 : 0);
+      put_list(bytes, tu.files);
+      put_list(bytes, tu.decl_runs);
+      put_list(bytes, tu.ref_runs);
+      put_list(bytes, tu.include_runs);
     }
-    return own;
-  };
-  const std::vector<std::uint32_t> files = own_to_collection(head.files, pools.files, collection.files, maps.files);
-  const std::vector<std::uint32_t> usrs = own_to_collection(head.usrs, pools.usrs, collection.usrs, maps.usrs);
-  const std::vector<std::uint32_t> names = own_to_collection(head.names, pools.names, collection.names, maps.names);
-  TuData data;
-  data.main_file = collection.files.add(std::string(head.main_file));
-  data.had_errors = head.had_errors;
-  renumber_ids(decls, refs, includes, files, usrs, names);
-  data.files.assign(files.begin() + 1, files.end());
-  add_tu(collection, std::move(data), decls, refs, includes);
+    writer.part_done();
+  }
+  if (next_tu != c.tus.size()) {
+    errno = 0;
+    return false;
+  }
+  writer.finish();
   return true;
 }
 
-std::string renumber_unit(std::string_view bytes, const PoolMaps& maps) {
-  Reader in(bytes);
-  UnitHead head;
-  head.main_file = in.text();
-  head.had_errors = in.at_most(1) != 0;
-  read_ids(in, 0xFFFFFFFFu, head.files);
-  read_ids(in, 0xFFFFFFFFu, head.usrs);
-  read_ids(in, 0xFFFFFFFFu, head.names);
-  std::string out;
-  put_text(out, head.main_file);
-  put(out, head.had_errors ? 1 : 0);
-  put_mapped(out, head.files, maps.files);
-  put_mapped(out, head.usrs, maps.usrs);
-  put_mapped(out, head.names, maps.names);
-  out.append(bytes.substr(bytes.size() - in.left()));
-  return out;
+bool write_record(const std::string& context, const Collection& collection, const std::vector<UnitRecord>& units,
+                  std::string& out) {
+  RecordBytes bytes;
+  const bool written = write_record(context, collection, units, bytes);
+  out = written ? bytes.joined() : std::string();
+  return written;
 }
 
-namespace {
-
-// True when `maps` gives each id of the encoded unit's lists itself: the
-// unit's renumbering is its own bytes (the units before the first that
-// changed, in an update).
-bool maps_to_itself(std::string_view bytes, const PoolMaps& maps) {
-  Reader in(bytes);
-  in.text();
-  in.at_most(1);
-  for (const std::vector<std::uint32_t>* map : {&maps.files, &maps.usrs, &maps.names}) {
-    const std::size_t n = in.count();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t id = in.number();
-      if (id >= map->size() || (*map)[id] != id) return false;
-    }
+bool read_record(std::string_view bytes, Record& record, std::string& why) {
+  record = Record{};
+  if (bytes.substr(0, MAGIC.size()) != MAGIC) {
+    why = bytes.size() < MAGIC.size() && MAGIC.substr(0, bytes.size()) == bytes ? "truncated" : "not a record of zul";
+    return false;
   }
-  return in.ok();
+  Reader header(bytes.substr(MAGIC.size()));
+  const std::uint64_t version = header.number();
+  if (header.ok() && version != RECORD_VERSION) {
+    why = "of version " + std::to_string(version) + ", this zul reads version " + std::to_string(RECORD_VERSION);
+    return false;
+  }
+  if (bytes.size() < MAGIC.size() + 8 + 1 || checksum(bytes.substr(0, bytes.size() - 8)) != fixed64(bytes.substr(bytes.size() - 8))) {
+    why = "damaged or truncated";
+    return false;
+  }
+  Reader in(bytes.substr(MAGIC.size(), bytes.size() - MAGIC.size() - 8));
+  in.number();  // the version, checked above
+  record.context = in.text();
+  Collection& store = record.store;
+  in.pool(store.files);
+  in.pool(store.usrs);
+  in.pool(store.names);
+  const Limits limits{store.files.size(), store.usrs.size(), store.names.size()};
+  read_runs(in, limits, store.decls);
+  read_runs(in, limits, store.refs);
+  read_runs(in, limits, store.include_runs);
+  StringPool args;
+  in.pool(args);
+  std::vector<std::pair<std::string_view, FileStamp>> stamps(in.count(3));
+  for (auto& [path, stamp] : stamps) {
+    path = in.text();
+    stamp.size = in.signed_number();
+    stamp.mtime_ns = in.signed_number();
+  }
+  record.units.resize(in.count(4));
+  std::vector<std::uint32_t> ids;
+  for (UnitRecord& unit : record.units) {
+    if (!in.ok()) break;
+    unit.main_file = in.text();
+    read_list(in, 1, std::uint64_t{args.size()} + 1, ids);
+    for (const std::uint32_t id : ids) unit.args.push_back(in.ok() ? args.at(id) : std::string());
+    read_list(in, 1, stamps.size() + 1, ids);
+    for (const std::uint32_t id : ids) {
+      if (!in.ok()) break;
+      unit.files.emplace_back(stamps[id - 1].first, stamps[id - 1].second);
+    }
+    const std::uint32_t error = in.at_most(2);
+    if (error != 0) {
+      unit.error.emplace();
+      unit.error->unit = unit.main_file;
+      read_error(in, *unit.error);
+    }
+    if (error == 2) {
+      unit.left_to_includer = true;
+      unit.error->included_by = in.text();
+      continue;
+    }
+    TuData& tu = unit.result;
+    tu.main_file = in.at_most(limits.files);
+    tu.had_errors = in.at_most(1) != 0;
+    if (tu.main_file == 0) in.fail();
+    read_list(in, 1, std::uint64_t{limits.files} + 1, tu.files);
+    read_list(in, 0, store.decls.runs(), tu.decl_runs);
+    read_list(in, 0, store.refs.runs(), tu.ref_runs);
+    read_list(in, 0, store.include_runs.runs(), tu.include_runs);
+  }
+  if (!in.ok() || !in.at_end()) {
+    why = "damaged (its contents do not hold together)";
+    record = Record{};
+    return false;
+  }
+  return true;
 }
 
-}  // namespace
-
-ResultSpill::~ResultSpill() {
+SpillFile::~SpillFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool ResultSpill::open(const std::string& folder) {
+bool SpillFile::open(const std::string& folder) {
 #ifdef O_TMPFILE
   fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
@@ -464,26 +579,21 @@ bool ResultSpill::open(const std::string& folder) {
   return fd_ >= 0;
 }
 
-void ResultSpill::keep(UnitRecord& unit, std::string&& result) {
-  if (fd_ >= 0 && !result.empty()) {
-    std::size_t done = 0;
-    while (done < result.size()) {
-      const ssize_t n = ::pwrite(fd_, result.data() + done, result.size() - done, static_cast<off_t>(size_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (done == result.size()) {
-      unit.spilled = SpilledResult{size_, result.size()};
-      size_ += result.size();
-      unit.encoded.clear();
-      return;
-    }
+std::optional<SpillFile::Span> SpillFile::keep(std::string_view bytes) {
+  if (fd_ < 0 || bytes.empty()) return std::nullopt;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // the file cannot take them: they stay in memory
+    done += static_cast<std::size_t>(n);
   }
-  unit.encoded = std::move(result);  // the file could not take it: it stays in memory
+  const Span span{size_, bytes.size()};
+  size_ += bytes.size();
+  return span;
 }
 
-bool ResultSpill::read(const SpilledResult& where, std::string& out) const {
+bool SpillFile::read(const Span& where, std::string& out) const {
   out.resize(where.size);
   std::size_t done = 0;
   while (done < where.size) {
@@ -505,7 +615,7 @@ std::size_t RecordBytes::size() const {
 }
 
 bool RecordBytes::each(const std::function<bool(std::string_view)>& take) const {
-  std::string read_back;  // one spilled result at a time
+  std::string read_back;  // one spilled piece at a time
   for (const Piece& piece : pieces) {
     if (!piece.spilled) {
       if (!take(piece.bytes)) return false;
@@ -532,137 +642,8 @@ std::string RecordBytes::joined() const {
 
 RecordBytes RecordBytes::of(std::string bytes) {
   RecordBytes record;
-  record.pieces.push_back(std::string_view(record.owned.emplace_back(std::move(bytes))));
+  record.pieces.push_back({std::string_view(record.owned.emplace_back(std::move(bytes))), std::nullopt});
   return record;
-}
-
-bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, RecordBytes& out, const ResultSpill* spill) {
-  out = RecordBytes{};
-  out.spill = spill;
-  // What is put together here goes into the last of `owned`; a result
-  // written as it is becomes a piece of its own (a view of the last record,
-  // or of the unit's encoding, kept in `owned`).
-  std::string* chunk = &out.owned.emplace_back();
-  auto close_chunk = [&] {
-    if (!chunk->empty()) out.pieces.push_back(std::string_view(*chunk));
-    chunk = &out.owned.emplace_back();
-  };
-  chunk->append(MAGIC);
-  put(*chunk, RECORD_VERSION);
-  put_text(*chunk, context);
-  put_pool(*chunk, pools.files);
-  put_pool(*chunk, pools.usrs);
-  put_pool(*chunk, pools.names);
-  put(*chunk, units.size());
-  for (UnitRecord& unit : units) {
-    put_text(*chunk, unit.main_file);
-    put(*chunk, unit.args.size());
-    for (const std::string& arg : unit.args) put_text(*chunk, arg);
-    put(*chunk, unit.files.size());
-    for (const auto& [path, stamp] : unit.files) {
-      put_text(*chunk, path);
-      put_signed(*chunk, stamp.size);
-      put_signed(*chunk, stamp.mtime_ns);
-    }
-    put(*chunk, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
-    if (unit.error) put_error(*chunk, *unit.error);
-    if (unit.left_to_includer) put_text(*chunk, unit.error->included_by);
-    std::string_view result = unit.result();
-    if (unit.spilled) {
-      put(*chunk, unit.spilled->size);
-      close_chunk();
-      out.pieces.push_back(*unit.spilled);
-      unit = UnitRecord{};
-      continue;
-    }
-    // A parsed unit's result is encoded against the collection's texts
-    // already; a reused one's against the last record's.
-    if (maps != nullptr && !unit.kept.empty() && !maps_to_itself(result, *maps)) {
-      put_text(*chunk, renumber_unit(result, *maps));
-    } else if (result.size() < 4096) {
-      put_text(*chunk, result);
-    } else {
-      put(*chunk, result.size());
-      if (unit.kept.empty()) result = out.owned.emplace_back(std::move(unit.encoded));
-      close_chunk();
-      out.pieces.push_back(result);
-    }
-    unit = UnitRecord{};
-  }
-  units.clear();
-  close_chunk();
-  Checksum sum(out.size());
-  if (!out.each([&](std::string_view piece) {
-        sum.add(piece);
-        return true;
-      })) {
-    return false;
-  }
-  put_fixed64(*chunk, sum.value());
-  out.pieces.push_back(std::string_view(*chunk));
-  return true;
-}
-
-bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, std::string& out, const ResultSpill* spill) {
-  RecordBytes bytes;
-  const bool written = write_record(context, pools, std::move(units), maps, bytes, spill);
-  out = written ? bytes.joined() : std::string();
-  return written;
-}
-
-bool read_record(std::string_view bytes, Record& record, std::string& why) {
-  record = Record{};
-  if (bytes.substr(0, MAGIC.size()) != MAGIC) {
-    why = bytes.size() < MAGIC.size() && MAGIC.substr(0, bytes.size()) == bytes ? "truncated" : "not a record of zul";
-    return false;
-  }
-  Reader header(bytes.substr(MAGIC.size()));
-  const std::uint64_t version = header.number();
-  if (header.ok() && version != RECORD_VERSION) {
-    why = "of version " + std::to_string(version) + ", this zul reads version " + std::to_string(RECORD_VERSION);
-    return false;
-  }
-  if (bytes.size() < MAGIC.size() + 8 + 1 || checksum(bytes.substr(0, bytes.size() - 8)) != fixed64(bytes.substr(bytes.size() - 8))) {
-    why = "damaged or truncated";
-    return false;
-  }
-  Reader in(bytes.substr(MAGIC.size(), bytes.size() - MAGIC.size() - 8));
-  in.number();  // the version, checked above
-  record.context = in.text();
-  in.pool(record.pools.files);
-  in.pool(record.pools.usrs);
-  in.pool(record.pools.names);
-  record.units.resize(in.count(4));
-  for (UnitRecord& unit : record.units) {
-    unit.main_file = in.text();
-    unit.args.resize(in.count());
-    for (std::string& arg : unit.args) arg = in.text();
-    unit.files.resize(in.count(3));
-    for (auto& [path, stamp] : unit.files) {
-      path = in.text();
-      stamp.size = in.signed_number();
-      stamp.mtime_ns = in.signed_number();
-    }
-    const std::uint32_t error = in.at_most(2);
-    if (error != 0) {
-      unit.error.emplace();
-      unit.error->unit = unit.main_file;
-      read_error(in, *unit.error);
-    }
-    if (error == 2) {
-      unit.left_to_includer = true;
-      unit.error->included_by = in.text();
-    }
-    unit.kept = in.text();
-  }
-  if (!in.ok() || !in.at_end()) {
-    why = "damaged (its contents do not hold together)";
-    record = Record{};
-    return false;
-  }
-  return true;
 }
 
 std::int64_t stamp_now() {
@@ -794,9 +775,8 @@ std::optional<Record> load_record(const std::string& path, std::string& why) {
     if (errno != ENOENT) why = std::string("cannot be read: ") + std::strerror(errno);
     return std::nullopt;
   }
-  // The file is mapped, not read: the units' results stay where they lie
-  // (the run writes most of them again as they are), and the pages come in
-  // one call instead of one fault each (a large tree's record is tens of MB).
+  // The file is mapped, not read: the pages come in one call instead of one
+  // fault each, and go once the record is decoded.
   struct stat info {};
   std::shared_ptr<const void> mapping;
   std::size_t size = 0;
@@ -824,7 +804,6 @@ std::optional<Record> load_record(const std::string& path, std::string& why) {
   Record record;
   const std::string_view bytes(static_cast<const char*>(mapping.get()), size);
   if (!read_record(bytes, record, why)) return std::nullopt;
-  record.bytes = std::move(mapping);
   return record;
 }
 
