@@ -171,6 +171,14 @@ class Numbering {
   }
   std::uint32_t operator[](std::uint32_t old) const { return old == 0 ? 0 : new_of_[old]; }
   const std::vector<std::uint32_t>& order() const { return order_; }
+  // Every old id kept, with its number (`base` the first id).
+  bool same(std::uint32_t base) const {
+    if (order_.size() + base != new_of_.size()) return false;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (order_[i] != i + base) return false;
+    }
+    return true;
+  }
 
  private:
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
@@ -187,7 +195,7 @@ StringPool renumbered_pool(StringPool& pool, const Numbering& numbering) {
 
 }  // namespace
 
-void number_as_met(Collection& c) {
+bool number_as_met(Collection& c) {
   Numbering files(c.files.size() + 1), usrs(c.usrs.size() + 1), names(c.names.size() + 1);
   Numbering decls(c.decls.runs()), refs(c.refs.runs()), includes(c.include_runs.runs());
   for (TuData& tu : c.tus) {
@@ -225,28 +233,33 @@ void number_as_met(Collection& c) {
     }
     tu.main_file = files.text(tu.main_file);
   }
-  c.decls.reorder(decls.order(), [&](RawDecl& d) {
-    d.file = files[d.file];
-    d.usr = usrs[d.usr];
-    d.name = names[d.name];
-    d.parent_usr = usrs[d.parent_usr];
-    d.tag_usr = usrs[d.tag_usr];
-  });
-  c.refs.reorder(refs.order(), [&](RawRef& r) {
-    r.file = files[r.file];
-    r.usr = usrs[r.usr];
-  });
-  c.include_runs.reorder(includes.order(), [&](RawInclude& i) {
-    i.file = files[i.file];
-    i.included = files[i.included];
-  });
+  const bool same = files.same(1) && usrs.same(1) && names.same(1) && decls.same(0) && refs.same(0) &&
+                    includes.same(0);
+  if (!same) {
+    c.decls.reorder(decls.order(), [&](RawDecl& d) {
+      d.file = files[d.file];
+      d.usr = usrs[d.usr];
+      d.name = names[d.name];
+      d.parent_usr = usrs[d.parent_usr];
+      d.tag_usr = usrs[d.tag_usr];
+    });
+    c.refs.reorder(refs.order(), [&](RawRef& r) {
+      r.file = files[r.file];
+      r.usr = usrs[r.usr];
+    });
+    c.include_runs.reorder(includes.order(), [&](RawInclude& i) {
+      i.file = files[i.file];
+      i.included = files[i.included];
+    });
+    c.files = renumbered_pool(c.files, files);
+    c.usrs = renumbered_pool(c.usrs, usrs);
+    c.names = renumbered_pool(c.names, names);
+  }
   c.includes.clear();
   for (std::uint32_t run = 0; run < c.include_runs.runs(); ++run) {
     c.includes.insert(c.include_runs.begin(run), c.include_runs.end(run));
   }
-  c.files = renumbered_pool(c.files, files);
-  c.usrs = renumbered_pool(c.usrs, usrs);
-  c.names = renumbered_pool(c.names, names);
+  return same;
 }
 
 void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, std::vector<RawInclude>& includes,

@@ -175,8 +175,9 @@ void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& dec
 /// the units alone, not on how the collection came to hold them, so that a
 /// run that parses every unit and one that takes most from the last run's
 /// record (whose store the collection then began with) number them alike.
-/// Before check_files.
-void number_as_met(Collection& collection);
+/// Before check_files. True when it changed nothing: every text and run was
+/// kept, with its id.
+bool number_as_met(Collection& collection);
 
 /// Rewrites the ids of declarations, references and include edges from a
 /// unit's own numbering to the collection's: `files`, `usrs` and `names` map

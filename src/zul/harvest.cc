@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -85,11 +86,23 @@ void harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   std::vector<UnitRecord> units(jobs.size());
   std::vector<bool> reused(jobs.size(), false);
   collection = Collection{};
+  // The sizes of the last record's store, when the collection begins with it.
+  std::optional<std::array<std::uint32_t, 6>> store_sizes;
+  auto sizes = [&] {
+    return std::array<std::uint32_t, 6>{collection.files.size(),       collection.usrs.size(),
+                                        collection.names.size(),       collection.decls.runs(),
+                                        collection.refs.runs(),        collection.include_runs.runs()};
+  };
+  std::optional<StoreBytes> store_bytes;
   if (last) {
     h.reused = reuse_units(*last, jobs, units, reused);
     // The reused units' results refer to the record's texts and runs: the
     // collection begins with them (number_as_met drops those no unit holds).
-    if (h.reused > 0) collection = std::move(last->store);
+    if (h.reused > 0) {
+      collection = std::move(last->store);
+      store_sizes = sizes();
+      store_bytes = std::move(last->store_bytes);
+    }
     last.reset();
   }
   std::vector<std::size_t> to_parse;  // the jobs parsed now
@@ -151,7 +164,10 @@ void harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (recorded[j]) h.units.push_back(std::move(units[j]));
   }
-  number_as_met(collection);
+  // Nothing added (a parsed unit met only texts and runs the record held)
+  // and nothing dropped or moved: the record's bytes of the store hold.
+  const bool added = store_sizes && *store_sizes != sizes();
+  if (number_as_met(collection) && store_sizes && !added) h.unchanged_store = std::move(store_bytes);
   h.shared = parse.finish();
   // The parse is over: what libclang freed in the worker threads' arenas
   // goes back to the system before the tables are built on top of it

@@ -63,6 +63,10 @@ struct Harvest {
   std::uint32_t parsed = 0;
   std::uint32_t reused = 0;
   SharedCount shared;  ///< the shared headers, and the parsed units that began with one
+  /// Set when the collection's texts and runs are those of the last record,
+  /// each with its id (nothing parsed now added or dropped one): the record
+  /// file's bytes of them serve the next record (write_record).
+  std::optional<StoreBytes> unchanged_store;
 };
 
 /// Uses again the units `last` holds unchanged and parses the others with

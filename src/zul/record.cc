@@ -110,6 +110,7 @@ class Reader {
     return static_cast<std::uint32_t>(base);
   }
   bool at_end() const { return pos_ == bytes_.size(); }
+  std::size_t position() const { return pos_; }
   std::size_t left() const { return bytes_.size() - pos_; }
   std::uint64_t fail() {
     ok_ = false;
@@ -218,12 +219,27 @@ class RecordWriter {
   void part_done() {
     if (chunk_.size() >= CHUNK) flush();
   }
+  // Bytes of the last record's file, as they are, a chunk at a time; false
+  // (errno set) when they cannot be read.
+  bool copy(std::shared_ptr<const SpillFile> last, std::uint64_t offset, std::uint64_t size) {
+    flush();
+    out_.last = std::move(last);
+    std::string read_back;
+    for (std::uint64_t at = 0; at < size; at += CHUNK) {
+      const SpillFile::Span span{offset + at, std::min<std::uint64_t>(CHUNK, size - at)};
+      if (!out_.last->read(span, read_back)) return false;
+      sum_.add(read_back);
+      size_ += read_back.size();
+      out_.pieces.push_back({std::string_view(), span, true});
+    }
+    return true;
+  }
   // The last chunk and the checksum.
   void finish() {
     flush();
     std::string& sum = out_.owned.emplace_back();
     put_fixed64(sum, sum_.value(size_));
-    out_.pieces.push_back({std::string_view(sum), std::nullopt});
+    out_.pieces.push_back({std::string_view(sum), std::nullopt, false});
   }
 
  private:
@@ -234,10 +250,10 @@ class RecordWriter {
     size_ += chunk_.size();
     std::optional<SpillFile::Span> spilled = spill_ != nullptr ? spill_->keep(chunk_) : std::nullopt;
     if (spilled) {
-      out_.pieces.push_back({std::string_view(), spilled});
+      out_.pieces.push_back({std::string_view(), spilled, false});
       chunk_.clear();
     } else {
-      out_.pieces.push_back({std::string_view(out_.owned.emplace_back(std::move(chunk_))), std::nullopt});
+      out_.pieces.push_back({std::string_view(out_.owned.emplace_back(std::move(chunk_))), std::nullopt, false});
       chunk_ = std::string();
     }
   }
@@ -406,22 +422,54 @@ struct StampHash {
   }
 };
 
+// The identity of an open file: where it lies, its length and last write.
+void identify(int fd, StoreBytes& file) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  file.device = static_cast<std::uint64_t>(info.st_dev);
+  file.inode = static_cast<std::uint64_t>(info.st_ino);
+  file.file_size = static_cast<std::uint64_t>(info.st_size);
+  file.mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The record file `store` was read from, open to be read, while it is still
+// that file; null otherwise.
+std::shared_ptr<const SpillFile> open_store(const StoreBytes& store) {
+  if (store.path.empty() || store.size == 0) return nullptr;
+  const int fd = ::open(store.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto file = std::make_shared<SpillFile>();
+  file->read_from(fd);
+  StoreBytes now;
+  identify(fd, now);
+  if (now.device != store.device || now.inode != store.inode || now.file_size != store.file_size ||
+      now.mtime_ns != store.mtime_ns || store.offset + store.size > now.file_size) {
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 bool write_record(const std::string& context, const Collection& c, const std::vector<UnitRecord>& units,
-                  RecordBytes& out, SpillFile* spill) {
+                  RecordBytes& out, SpillFile* spill, const StoreBytes* same_store) {
   RecordWriter writer(out, spill);
   std::string& bytes = writer.bytes();
   bytes.append(MAGIC);
   put(bytes, RECORD_VERSION);
   put_text(bytes, context);
-  put_pool(bytes, c.files);
-  put_pool(bytes, c.usrs);
-  put_pool(bytes, c.names);
-  writer.part_done();
-  put_runs(writer, c.decls);
-  put_runs(writer, c.refs);
-  put_runs(writer, c.include_runs);
+  std::shared_ptr<const SpillFile> last = same_store != nullptr ? open_store(*same_store) : nullptr;
+  if (last != nullptr) {
+    if (!writer.copy(std::move(last), same_store->offset, same_store->size)) return false;
+  } else {
+    put_pool(bytes, c.files);
+    put_pool(bytes, c.usrs);
+    put_pool(bytes, c.names);
+    writer.part_done();
+    put_runs(writer, c.decls);
+    put_runs(writer, c.refs);
+    put_runs(writer, c.include_runs);
+  }
   // The units' arguments and files with their stamps, each once.
   StringPool args;
   std::vector<std::vector<std::uint32_t>> arg_ids(units.size()), file_ids(units.size());
@@ -506,6 +554,7 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
   in.number();  // the version, checked above
   record.context = in.text();
   Collection& store = record.store;
+  const std::size_t store_start = in.position();
   in.pool(store.files);
   in.pool(store.usrs);
   in.pool(store.names);
@@ -513,6 +562,8 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
   read_runs(in, limits, store.decls);
   read_runs(in, limits, store.refs);
   read_runs(in, limits, store.include_runs);
+  record.store_bytes.offset = MAGIC.size() + store_start;
+  record.store_bytes.size = in.position() - store_start;
   StringPool args;
   in.pool(args);
   std::vector<std::pair<std::string_view, FileStamp>> stamps(in.count(3));
@@ -563,6 +614,12 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
 
 SpillFile::~SpillFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void SpillFile::read_from(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  size_ = 0;
 }
 
 bool SpillFile::open(const std::string& folder) {
@@ -621,11 +678,12 @@ bool RecordBytes::each(const std::function<bool(std::string_view)>& take) const 
       if (!take(piece.bytes)) return false;
       continue;
     }
-    if (spill == nullptr) {
+    const SpillFile* from = piece.in_last ? last.get() : spill;
+    if (from == nullptr) {
       errno = EIO;
       return false;
     }
-    if (!spill->read(*piece.spilled, read_back) || !take(read_back)) return false;
+    if (!from->read(*piece.spilled, read_back) || !take(read_back)) return false;
   }
   return true;
 }
@@ -642,7 +700,7 @@ std::string RecordBytes::joined() const {
 
 RecordBytes RecordBytes::of(std::string bytes) {
   RecordBytes record;
-  record.pieces.push_back({std::string_view(record.owned.emplace_back(std::move(bytes))), std::nullopt});
+  record.pieces.push_back({std::string_view(record.owned.emplace_back(std::move(bytes))), std::nullopt, false});
   return record;
 }
 
@@ -780,6 +838,9 @@ std::optional<Record> load_record(const std::string& path, std::string& why) {
   struct stat info {};
   std::shared_ptr<const void> mapping;
   std::size_t size = 0;
+  StoreBytes file;
+  file.path = path;
+  identify(fd, file);
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     size = static_cast<std::size_t>(info.st_size);
     void* at = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -804,6 +865,9 @@ std::optional<Record> load_record(const std::string& path, std::string& why) {
   Record record;
   const std::string_view bytes(static_cast<const char*>(mapping.get()), size);
   if (!read_record(bytes, record, why)) return std::nullopt;
+  file.offset = record.store_bytes.offset;
+  file.size = record.store_bytes.size;
+  record.store_bytes = std::move(file);
   return record;
 }
 

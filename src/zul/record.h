@@ -63,6 +63,17 @@ struct UnitRecord {
   TuData result;
 };
 
+/// Where a record file holds its texts and runs, and the file as it was
+/// read (load_record): a run whose collection ends as that store, every
+/// text and run with its id, writes those bytes again as they are.
+struct StoreBytes {
+  std::string path;
+  std::uint64_t offset = 0;  ///< of the texts, from the file's start
+  std::uint64_t size = 0;    ///< of the texts and the three lists of runs
+  std::uint64_t device = 0, inode = 0, file_size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
 /// The record of a whole run. `context` names what every unit result
 /// depends on besides its command line (the root, the paths left out): a
 /// record of another context is not used.
@@ -72,6 +83,9 @@ struct Record {
   /// run that reuses units begins its collection with it.
   Collection store;
   std::vector<UnitRecord> units;
+  /// Where the store lies in the file (offset and size set by read_record,
+  /// the file by load_record).
+  StoreBytes store_bytes;
 };
 
 /// A file without a name beside the database (gone when the run ends,
@@ -87,6 +101,9 @@ class SpillFile {
 
   /// Makes the file in `folder`; false when it cannot.
   bool open(const std::string& folder);
+  /// Reads from the open file `fd` instead (which it then closes); keep
+  /// takes nothing.
+  void read_from(int fd);
   /// Where in the file `bytes` now lie; nullopt when the file cannot take them.
   struct Span {
     std::uint64_t offset = 0;
@@ -101,17 +118,19 @@ class SpillFile {
   std::uint64_t size_ = 0;
 };
 
-/// The bytes of a record file in pieces, in order: in memory (`owned`) or
-/// in the run's SpillFile (read back a piece at a time as the record is
-/// written).
+/// The bytes of a record file in pieces, in order: in memory (`owned`), in
+/// the run's SpillFile or in the last record's file (read back a piece at a
+/// time as the record is written).
 struct RecordBytes {
   struct Piece {
     std::string_view bytes;              ///< bytes at hand, or
-    std::optional<SpillFile::Span> spilled;  ///< bytes in `spill`
+    std::optional<SpillFile::Span> spilled;  ///< bytes in `spill`, or with `in_last` in `last`
+    bool in_last = false;
   };
   std::vector<Piece> pieces;
   std::deque<std::string> owned;
   const SpillFile* spill = nullptr;
+  std::shared_ptr<const SpillFile> last;
   std::size_t size() const;
   /// Hands the pieces' bytes to `take` in order, a spilled one read back
   /// alone; false when one cannot be read back (errno set) or `take` is false.
@@ -125,11 +144,14 @@ struct RecordBytes {
 /// with its command line, files, error and, but for a unit left to its
 /// includer, its result: the next of `collection.tus` (one for each such
 /// unit, in the same order). Then a checksum of everything before it. With
-/// `spill`, the bytes go there as they are made. False, errno set, when
-/// the spill file cannot be read back; false with errno 0 when the units
-/// and the collection's units disagree.
+/// `spill`, the bytes go there as they are made. With `same_store` (the
+/// collection's texts and runs are those of that record file, each with its
+/// id: Harvest::unchanged_store), the texts and runs are that file's bytes,
+/// unless the file is no longer the one read. False, errno set, when the
+/// spill file cannot be read back; false with errno 0 when the units and
+/// the collection's units disagree.
 bool write_record(const std::string& context, const Collection& collection, const std::vector<UnitRecord>& units,
-                  RecordBytes& out, SpillFile* spill = nullptr);
+                  RecordBytes& out, SpillFile* spill = nullptr, const StoreBytes* same_store = nullptr);
 /// The same in one string.
 bool write_record(const std::string& context, const Collection& collection, const std::vector<UnitRecord>& units,
                   std::string& out);

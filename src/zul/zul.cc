@@ -191,7 +191,10 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   RecordBytes record_bytes;
   SpillFile spill;
   spill.open(output.folder());
-  if (!write_record(context, collection, harvest.units, record_bytes, &spill)) {
+  // The last record's texts and runs, where the collection holds just them,
+  // are its bytes again.
+  const StoreBytes* same_store = harvest.unchanged_store ? &*harvest.unchanged_store : nullptr;
+  if (!write_record(context, collection, harvest.units, record_bytes, &spill, same_store)) {
     report(std::string("cannot make the record: ") + std::strerror(errno) + "; nothing was written");
     return ZUL_FAILED;
   }
