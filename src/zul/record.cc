@@ -389,24 +389,59 @@ void read_runs(Reader& in, const Limits& limits, RunStore<Item>& store) {
   }
 }
 
-// A list of ids, each as the difference from the one before.
+// A list of ids: its length, then each id as the difference from the one
+// before (signed, times 2), plus 1 when the ids that follow it count up by
+// one, and then how many do: the lists of units that read the same headers
+// hold long stretches of runs met one after the other.
 void put_list(std::string& out, const std::vector<std::uint32_t>& ids) {
   put(out, ids.size());
   std::int64_t last = 0;
-  for (const std::uint32_t id : ids) {
-    put_signed(out, static_cast<std::int64_t>(id) - last);
-    last = id;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    const std::int64_t difference = static_cast<std::int64_t>(ids[i]) - last;
+    const std::uint64_t zigzag = (static_cast<std::uint64_t>(difference) << 1) ^ static_cast<std::uint64_t>(difference >> 63);
+    put(out, (zigzag << 1) | (j > i ? 1 : 0));
+    if (j > i) put(out, j - i);
+    last = ids[j];
+    i = j + 1;
   }
 }
 
 // Reads a list put_list wrote, each id at least `first` and below `end`.
-void read_list(Reader& in, std::uint32_t first, std::uint64_t end, std::vector<std::uint32_t>& ids) {
-  ids.resize(in.count());
-  std::int64_t at = 0;
-  for (std::uint32_t& id : ids) {
-    id = in.from(at, 0xFFFFFFFFu);
-    if (id < first || id >= end) in.fail();
+// `budget` is what the lists of the record may still hold in all: stretches
+// make a list longer than its bytes, but a record of S bytes never needs
+// more than about 64 S ids (a whole tree's units reading its headers alike
+// need far fewer), so that no damaged record, however made, asks for more
+// memory than that.
+void read_list(Reader& in, std::uint32_t first, std::uint64_t end, std::uint64_t& budget,
+               std::vector<std::uint32_t>& ids) {
+  const std::uint64_t n = in.number();
+  if (!in.ok() || n > budget) {
+    in.fail();
+    ids.clear();
+    return;
   }
+  budget -= n;
+  ids.resize(static_cast<std::size_t>(n));
+  std::int64_t at = 0;
+  for (std::size_t k = 0; k < ids.size() && in.ok();) {
+    const std::uint64_t word = in.number();
+    const std::uint64_t zigzag = word >> 1;
+    const std::int64_t difference = static_cast<std::int64_t>(zigzag >> 1) ^ -static_cast<std::int64_t>(zigzag & 1);
+    std::uint32_t id = in.moved(at, difference, 0xFFFFFFFFu);
+    if (id < first || id >= end) in.fail();
+    ids[k++] = id;
+    if ((word & 1) == 0) continue;
+    const std::uint64_t more = in.number();
+    if (more == 0 || more > ids.size() - k || id + more >= end) {
+      in.fail();
+      break;
+    }
+    for (std::uint64_t m = 0; m < more; ++m) ids[k++] = ++id;
+    at = id;
+  }
+  if (!in.ok()) ids.clear();
 }
 
 struct StampKey {
@@ -574,12 +609,13 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
   }
   record.units.resize(in.count(4));
   std::vector<std::uint32_t> ids;
+  std::uint64_t budget = 64 * std::uint64_t{bytes.size()} + (std::uint64_t{1} << 20);
   for (UnitRecord& unit : record.units) {
     if (!in.ok()) break;
     unit.main_file = in.text();
-    read_list(in, 1, std::uint64_t{args.size()} + 1, ids);
+    read_list(in, 1, std::uint64_t{args.size()} + 1, budget, ids);
     for (const std::uint32_t id : ids) unit.args.push_back(in.ok() ? args.at(id) : std::string());
-    read_list(in, 1, stamps.size() + 1, ids);
+    read_list(in, 1, stamps.size() + 1, budget, ids);
     for (const std::uint32_t id : ids) {
       if (!in.ok()) break;
       unit.files.emplace_back(stamps[id - 1].first, stamps[id - 1].second);
@@ -599,10 +635,10 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
     tu.main_file = in.at_most(limits.files);
     tu.had_errors = in.at_most(1) != 0;
     if (tu.main_file == 0) in.fail();
-    read_list(in, 1, std::uint64_t{limits.files} + 1, tu.files);
-    read_list(in, 0, store.decls.runs(), tu.decl_runs);
-    read_list(in, 0, store.refs.runs(), tu.ref_runs);
-    read_list(in, 0, store.include_runs.runs(), tu.include_runs);
+    read_list(in, 1, std::uint64_t{limits.files} + 1, budget, tu.files);
+    read_list(in, 0, store.decls.runs(), budget, tu.decl_runs);
+    read_list(in, 0, store.refs.runs(), budget, tu.ref_runs);
+    read_list(in, 0, store.include_runs.runs(), budget, tu.include_runs);
   }
   if (!in.ok() || !in.at_end()) {
     why = "damaged (its contents do not hold together)";

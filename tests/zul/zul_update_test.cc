@@ -387,6 +387,11 @@ SmallRecord small_record() {
     unit.decls.push_back({2, 2, 0, 2, 70000, 1, 70000, 70010, Kind::Struct, true});
     unit.decls.push_back({2, 2, 0, 2, 70011, 1, 70011, 70011, Kind::Typedef, true, 2});
     unit.decls.push_back({1, 1, 0, 1, 3, 5, 4, 9, Kind::Function, true});  // an extent around another line
+    if (main[5] == 'b') {
+      // The header's run again (a header read twice): its id twice in the list.
+      unit.decls.push_back(unit.decls[0]);
+      unit.decls.push_back(unit.decls[1]);
+    }
     unit.refs.push_back({2, 1, 400, 7, 3, ACCESS_CALL});
     unit.refs.push_back({1, 1, 12, 1, 0, ACCESS_OTHER});
     unit.includes.push_back({1, 1, 2});
@@ -416,6 +421,7 @@ TEST(RecordLayout, RoundTripsAndRefusesBrokenBytes) {
   const SmallRecord small = small_record();
   const Collection& c = small.collection;
   EXPECT_EQ(c.decls.runs(), 3u);  // the header's once, each unit's own
+  EXPECT_EQ(c.tus[1].decl_runs, (std::vector<std::uint32_t>{0, 2, 0}));
   std::string bytes;
   ASSERT_TRUE(write_record("ctx", c, small.units, bytes));
   Record read;
