@@ -665,7 +665,7 @@ bool SpillFile::open(const std::string& folder) {
   if (fd_ < 0) {
     // Where the file system has no files without a name, one is named
     // and its name removed at once.
-    std::string name = folder + "/.zul-results-XXXXXX";
+    std::string name = folder + "/.zul-record-XXXXXX";
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ >= 0) ::unlink(name.c_str());
   }
