@@ -43,7 +43,8 @@
 # the same units and flags (bench/clangd_index.py, CLANGD=... to change), when
 # clangd-14 is installed. Needs hyperfine, python3, clang-14 and, for the peer,
 # GNU Global. After the table, the time of each of zul's stages in one more
-# update after touching the .c file (ZUL_TIMES, wall/cpu ms). Each update
+# update after touching the .c file (ZUL_TIMES, wall/cpu ms), and the size of
+# the record against the tables. Each update
 # is also set against zul's full run (upd/full: the timed full runs' median,
 # or with --updates-only the wall time of the untimed first run).
 set -euo pipefail
@@ -72,7 +73,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift ;;
     --zul) zul_binary="$2"; shift ;;
     --out) out="$2"; shift ;;
-    -h|--help) sed -n '2,48p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,49p' "$0"; exit 0 ;;
     --) shift; zul_options=("$@"); break ;;
     -*) echo "bench/zul_update.sh: unknown option $1" >&2; exit 2 ;;
     *)
@@ -274,3 +275,7 @@ if c:
 print(f"(logs and hyperfine's JSON in {out})")
 PY
 echo "zul's stages in an update after touching the .c file: $(sed -n 's/^zul: stage times in ms (wall\/cpu): //p' "$out/zul-stages.log")"
+# What the update reads and writes besides the tables: the record of the run.
+record_bytes=$(stat -c %s "$update_db/ZULRECORD.DAT")
+table_bytes=$(cat "$update_db"/ZULC[SDEFN].DBF | wc -c)
+echo "the record of the run: $(( record_bytes / 1000 )) kB, the five tables $(( table_bytes / 1000 )) kB (record/tables $(python3 -c "print(f'{$record_bytes / $table_bytes:.2f}')"))"

@@ -26,6 +26,11 @@ std::uint64_t hash_item(std::uint64_t h, const RawRef& r) {
   return mix(h, (static_cast<std::uint64_t>(r.params) << 8) | static_cast<unsigned>(r.access));
 }
 
+std::uint64_t hash_item(std::uint64_t h, const RawInclude& i) {
+  h = mix(h, (static_cast<std::uint64_t>(i.file) << 32) | i.included);
+  return mix(h, i.line);
+}
+
 // The items cut where their file changes, each piece a run of `store`.
 template <typename Item>
 void add_runs(RunStore<Item>& store, const std::vector<Item>& items, std::vector<std::uint32_t>& runs) {
@@ -53,10 +58,15 @@ void RunStore<Item>::grow_slots() {
 }
 
 template <typename Item>
-std::uint32_t RunStore<Item>::add(const Item* items, std::size_t n) {
+std::uint32_t RunStore<Item>::hash(const Item* items, std::size_t n) const {
   std::uint64_t h = n;
   for (std::size_t i = 0; i < n; ++i) h = hash_item(h, items[i]);
-  const auto low = static_cast<std::uint32_t>(h ^ (h >> 32));
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+template <typename Item>
+std::uint32_t RunStore<Item>::add(const Item* items, std::size_t n) {
+  const std::uint32_t low = hash(items, n);
   if (2 * (runs_.size() + 1) > slots_.size()) grow_slots();
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = low & mask;
@@ -78,13 +88,42 @@ std::uint32_t RunStore<Item>::add(const Item* items, std::size_t n) {
   return id;
 }
 
+template <typename Item>
+template <typename Renumber>
+void RunStore<Item>::reorder(const std::vector<std::uint32_t>& order, Renumber renumber) {
+  std::vector<Run> runs;
+  runs.reserve(order.size());
+  items_ = 0;
+  for (const std::uint32_t old : order) {
+    const Run run = runs_[old];
+    Item* at = blocks_[run.block].data() + run.offset;
+    for (std::uint32_t i = 0; i < run.size; ++i) renumber(at[i]);
+    runs.push_back(run);
+    items_ += run.size;
+  }
+  runs_ = std::move(runs);
+  // The hashes changed with the items: the table is made again.
+  std::size_t slots = 1024;
+  while (2 * (runs_.size() + 1) > slots) slots *= 2;
+  slots_.assign(slots, Slot{});
+  const std::size_t mask = slots - 1;
+  for (std::uint32_t id = 0; id < runs_.size(); ++id) {
+    const std::uint32_t low = hash(begin(id), runs_[id].size);
+    std::size_t i = low & mask;
+    while (slots_[i].run != EMPTY) i = (i + 1) & mask;
+    slots_[i] = {id, low};
+  }
+}
+
 template class RunStore<RawDecl>;
 template class RunStore<RawRef>;
+template class RunStore<RawInclude>;
 
 void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs,
             const std::vector<RawInclude>& includes) {
   add_runs(collection.decls, decls, tu.decl_runs);
   add_runs(collection.refs, refs, tu.ref_runs);
+  add_runs(collection.include_runs, includes, tu.include_runs);
   collection.includes.insert(includes.begin(), includes.end());
   collection.tus.push_back(std::move(tu));
 }
@@ -102,6 +141,125 @@ void add_unit(Collection& collection, UnitResult&& unit) {
   renumber_ids(unit.decls, unit.refs, unit.includes, files, usrs, names);
   for (std::uint32_t i = 1; i < files.size(); ++i) data.files.push_back(files[i]);
   add_tu(collection, std::move(data), unit.decls, unit.refs, unit.includes);
+}
+
+namespace {
+
+// New ids in the order texts or runs are first met.
+class Numbering {
+ public:
+  explicit Numbering(std::size_t old_count) : new_of_(old_count, NONE) {}
+  // The new id of `old`, given when it is first met (1-based ids: 0 stays 0).
+  std::uint32_t text(std::uint32_t old) {
+    if (old == 0) return 0;
+    std::uint32_t& id = new_of_[old];
+    if (id == NONE) {
+      order_.push_back(old);
+      id = static_cast<std::uint32_t>(order_.size());
+    }
+    return id;
+  }
+  // The same for a run (0-based); `first` is set when it is met now.
+  std::uint32_t run(std::uint32_t old, bool& first) {
+    std::uint32_t& id = new_of_[old];
+    first = id == NONE;
+    if (first) {
+      id = static_cast<std::uint32_t>(order_.size());
+      order_.push_back(old);
+    }
+    return id;
+  }
+  std::uint32_t operator[](std::uint32_t old) const { return old == 0 ? 0 : new_of_[old]; }
+  const std::vector<std::uint32_t>& order() const { return order_; }
+  // Every old id kept, with its number (`base` the first id).
+  bool same(std::uint32_t base) const {
+    if (order_.size() + base != new_of_.size()) return false;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (order_[i] != i + base) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> new_of_;
+  std::vector<std::uint32_t> order_;  ///< old ids, in the new order
+};
+
+StringPool renumbered_pool(StringPool& pool, const Numbering& numbering) {
+  std::vector<std::string> texts = pool.release();
+  StringPool renumbered;
+  for (const std::uint32_t old : numbering.order()) renumbered.take(std::move(texts[old - 1]));
+  return renumbered;
+}
+
+}  // namespace
+
+bool number_as_met(Collection& c) {
+  Numbering files(c.files.size() + 1), usrs(c.usrs.size() + 1), names(c.names.size() + 1);
+  Numbering decls(c.decls.runs()), refs(c.refs.runs()), includes(c.include_runs.runs());
+  for (TuData& tu : c.tus) {
+    for (std::uint32_t& file : tu.files) file = files.text(file);
+    bool first = false;
+    for (std::uint32_t& run : tu.decl_runs) {
+      const std::uint32_t old = run;
+      run = decls.run(old, first);
+      if (!first) continue;
+      for (const RawDecl* d = c.decls.begin(old); d != c.decls.end(old); ++d) {
+        files.text(d->file);
+        usrs.text(d->usr);
+        names.text(d->name);
+        usrs.text(d->parent_usr);
+        usrs.text(d->tag_usr);
+      }
+    }
+    for (std::uint32_t& run : tu.ref_runs) {
+      const std::uint32_t old = run;
+      run = refs.run(old, first);
+      if (!first) continue;
+      for (const RawRef* r = c.refs.begin(old); r != c.refs.end(old); ++r) {
+        files.text(r->file);
+        usrs.text(r->usr);
+      }
+    }
+    for (std::uint32_t& run : tu.include_runs) {
+      const std::uint32_t old = run;
+      run = includes.run(old, first);
+      if (!first) continue;
+      for (const RawInclude* i = c.include_runs.begin(old); i != c.include_runs.end(old); ++i) {
+        files.text(i->file);
+        files.text(i->included);
+      }
+    }
+    tu.main_file = files.text(tu.main_file);
+  }
+  const bool same = files.same(1) && usrs.same(1) && names.same(1) && decls.same(0) && refs.same(0) &&
+                    includes.same(0);
+  if (!same) {
+    c.decls.reorder(decls.order(), [&](RawDecl& d) {
+      d.file = files[d.file];
+      d.usr = usrs[d.usr];
+      d.name = names[d.name];
+      d.parent_usr = usrs[d.parent_usr];
+      d.tag_usr = usrs[d.tag_usr];
+    });
+    c.refs.reorder(refs.order(), [&](RawRef& r) {
+      r.file = files[r.file];
+      r.usr = usrs[r.usr];
+    });
+    c.include_runs.reorder(includes.order(), [&](RawInclude& i) {
+      i.file = files[i.file];
+      i.included = files[i.included];
+    });
+    c.files = renumbered_pool(c.files, files);
+    c.usrs = renumbered_pool(c.usrs, usrs);
+    c.names = renumbered_pool(c.names, names);
+  }
+  c.includes.clear();
+  for (std::uint32_t run = 0; run < c.include_runs.runs(); ++run) {
+    c.includes.insert(c.include_runs.begin(run), c.include_runs.end(run));
+  }
+  return same;
 }
 
 void renumber_ids(std::vector<RawDecl>& decls, std::vector<RawRef>& refs, std::vector<RawInclude>& includes,

@@ -35,6 +35,13 @@ class RunStore {
   std::size_t items() const { return items_; }
   /// Distinct runs kept: their ids are 0 .. runs() - 1, in the order they were first added.
   std::uint32_t runs() const { return static_cast<std::uint32_t>(runs_.size()); }
+  std::uint32_t size(std::uint32_t run) const { return runs_[run].size; }
+  /// Keeps only the runs `order` names (old ids, each once), `order[i]`
+  /// becoming run i, each item of them passed to `renumber` (which must keep
+  /// distinct runs distinct). The items of the runs left out stay in their
+  /// blocks, out of reach.
+  template <typename Renumber>
+  void reorder(const std::vector<std::uint32_t>& order, Renumber renumber);
 
  private:
   /// Items of a block (about 64 KiB).
@@ -50,6 +57,7 @@ class RunStore {
   };
   static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
   void grow_slots();
+  std::uint32_t hash(const Item* items, std::size_t n) const;
   std::vector<std::vector<Item>> blocks_;  ///< each filled within the capacity it was given
   std::vector<Run> runs_;
   std::vector<Slot> slots_;
@@ -109,6 +117,7 @@ struct TuData {
   std::vector<std::uint32_t> files;      ///< every file of the root the unit read, and those outside it that declare what it refers to
   std::vector<std::uint32_t> decl_runs;  ///< its declarations: runs of Collection::decls
   std::vector<std::uint32_t> ref_runs;   ///< its references: runs of Collection::refs
+  std::vector<std::uint32_t> include_runs;  ///< its include edges: runs of Collection::include_runs
 };
 
 /// Per-file state of the run, indexed like Collection::files.
@@ -130,6 +139,8 @@ struct Collection {
   std::vector<TuData> tus;
   RunStore<RawDecl> decls;  ///< the units' declarations, each distinct run once
   RunStore<RawRef> refs;    ///< the units' references, each distinct run once
+  /// The units' include edges in runs (those of one including file).
+  RunStore<RawInclude> include_runs;
   std::vector<FileState> file_states;  ///< [id - 1]; filled by check_files
   /// Every include edge of every unit, each once (ids into `files`).
   std::set<RawInclude> includes;
@@ -155,6 +166,18 @@ void add_unit(Collection& collection, UnitResult&& unit);
 /// edges.
 void add_tu(Collection& collection, TuData&& tu, const std::vector<RawDecl>& decls, const std::vector<RawRef>& refs,
             const std::vector<RawInclude>& includes = {});
+
+/// Numbers the texts and runs of the collection in the order its units
+/// meet them: unit after unit, its files, then the texts of each of its
+/// runs not met before (declarations, references, include edges), then its
+/// main file; texts and runs no unit holds any more are dropped, and
+/// `includes` is made again from the units' runs. The numbering depends on
+/// the units alone, not on how the collection came to hold them, so that a
+/// run that parses every unit and one that takes most from the last run's
+/// record (whose store the collection then began with) number them alike.
+/// Before check_files. True when it changed nothing: every text and run was
+/// kept, with its id.
+bool number_as_met(Collection& collection);
 
 /// Rewrites the ids of declarations, references and include edges from a
 /// unit's own numbering to the collection's: `files`, `usrs` and `names` map

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -79,25 +80,29 @@ class ParseThread {
 
 }  // namespace
 
-bool add_to_collection(HarvestedUnit& unit, Collection& collection, PoolMaps& maps) {
-  if (unit.parsed != nullptr) {
-    unit.encoded = add_parsed_unit(collection, std::move(*unit.parsed));
-    return true;
-  }
-  if (unit.result.empty()) return true;
-  return add_encoded_unit(collection, unit.result, *unit.pools, maps);
-}
-
-bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                   std::optional<Record> last, const HarvestSink& sink, Harvest& h, ResultSpill* spill,
+void harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
+                   std::optional<Record> last, Collection& collection, Harvest& h, const HarvestSink& sink,
                    bool share_headers) {
   std::vector<UnitRecord> units(jobs.size());
   std::vector<bool> reused(jobs.size(), false);
-  RecordPools pools;
+  collection = Collection{};
+  // The sizes of the last record's store, when the collection begins with it.
+  std::optional<std::array<std::uint32_t, 6>> store_sizes;
+  auto sizes = [&] {
+    return std::array<std::uint32_t, 6>{collection.files.size(),       collection.usrs.size(),
+                                        collection.names.size(),       collection.decls.runs(),
+                                        collection.refs.runs(),        collection.include_runs.runs()};
+  };
+  std::optional<StoreBytes> store_bytes;
   if (last) {
     h.reused = reuse_units(*last, jobs, units, reused);
-    pools = std::move(last->pools);
-    h.record_bytes = std::move(last->bytes);
+    // The reused units' results refer to the record's texts and runs: the
+    // collection begins with them (number_as_met drops those no unit holds).
+    if (h.reused > 0) {
+      collection = std::move(last->store);
+      store_sizes = sizes();
+      store_bytes = std::move(last->store_bytes);
+    }
     last.reset();
   }
   std::vector<std::size_t> to_parse;  // the jobs parsed now
@@ -110,15 +115,9 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
            " translation units to parse, the others unchanged since the last run");
   }
 
-  // The last record's texts serve the reused units alone: they go once the
-  // last of them has been handed on.
-  std::size_t reused_left = h.reused;
-  if (reused_left == 0) pools = RecordPools{};
-
   const std::int64_t run_started = stamp_now();
   ParseThread parse(jobs, to_parse, tree, threads, share_headers);
-  // Every job in order; the error list is made here alone, from what the
-  // sink is handed.
+  // Every job in order; the error list is made here alone.
   std::vector<bool> recorded(jobs.size(), false);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     HarvestedUnit unit;
@@ -141,25 +140,18 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
     if (unit.source != UnitSource::Failed) {
       recorded[j] = true;
       unit.left_to_includer = units[j].left_to_includer;
+      unit.has_result = !unit.left_to_includer;
       if (units[j].error) unit.error = &*units[j].error;
-      if (!unit.left_to_includer && unit.source == UnitSource::Parsed) unit.parsed = &p.result;
-      if (!unit.left_to_includer && unit.source == UnitSource::Reused) {
-        unit.result = units[j].result();
-        unit.pools = &pools;
-      }
     } else if (failure) {
       unit.error = &*failure;
     }
-    if (!sink(unit) && unit.source == UnitSource::Reused) return false;
-    if (unit.source == UnitSource::Parsed) {
-      if (spill != nullptr) {
-        spill->keep(units[j], std::move(unit.encoded));
-      } else {
-        units[j].encoded = std::move(unit.encoded);
-      }
+    if (sink) sink(unit);
+    if (unit.has_result && unit.source == UnitSource::Parsed) add_unit(collection, std::move(p.result));
+    if (unit.has_result && unit.source == UnitSource::Reused) {
+      collection.tus.push_back(std::move(units[j].result));
+      units[j].result = TuData{};
     }
     p.result = UnitResult{};
-    if (unit.source == UnitSource::Reused && --reused_left == 0) pools = RecordPools{};
     ++h.indexed.units;
     if (unit.error == nullptr) continue;
     if (unit.left_to_includer) {
@@ -172,13 +164,16 @@ bool harvest_units(const std::vector<CompileJob>& jobs, const TreeFilter& tree, 
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (recorded[j]) h.units.push_back(std::move(units[j]));
   }
+  // Nothing added (a parsed unit met only texts and runs the record held)
+  // and nothing dropped or moved: the record's bytes of the store hold.
+  const bool added = store_sizes && *store_sizes != sizes();
+  if (number_as_met(collection) && store_sizes && !added) h.unchanged_store = std::move(store_bytes);
   h.shared = parse.finish();
   // The parse is over: what libclang freed in the worker threads' arenas
   // goes back to the system before the tables are built on top of it
   // (Redis: peak 162 to 141 MB at no cost in time; trimming after every
   // unit instead cost 40% more CPU in page faults).
   if (h.parsed > 0) malloc_trim(0);
-  return true;
 }
 
 }  // namespace kevo::zul

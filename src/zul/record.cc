@@ -110,6 +110,7 @@ class Reader {
     return static_cast<std::uint32_t>(base);
   }
   bool at_end() const { return pos_ == bytes_.size(); }
+  std::size_t position() const { return pos_; }
   std::size_t left() const { return bytes_.size() - pos_; }
   std::uint64_t fail() {
     ok_ = false;
@@ -124,12 +125,11 @@ class Reader {
 };
 
 // A 64-bit checksum, eight bytes a step (a multiply-and-rotate hash in the
-// manner of FNV): enough to tell a damaged record from a whole one. It is
-// taken piece by piece as the record is written; the words are those of the
-// whole, wherever the pieces end.
+// manner of FNV), the length mixed in last: enough to tell a damaged record
+// from a whole one. It is taken piece by piece as the record is made; the
+// words are those of the whole, wherever the pieces end.
 class Checksum {
  public:
-  explicit Checksum(std::size_t total_size) : hash_(0xcbf29ce484222325ull ^ total_size) {}
   void add(std::string_view bytes) {
     std::size_t i = 0;
     while (pending_size_ > 0 && pending_size_ < 8 && i < bytes.size()) pending_[pending_size_++] = bytes[i++];
@@ -140,9 +140,10 @@ class Checksum {
     for (; i + 8 <= bytes.size(); i += 8) word(bytes.data() + i);
     for (; i < bytes.size(); ++i) pending_[pending_size_++] = bytes[i];
   }
-  std::uint64_t value() const {
+  std::uint64_t value(std::size_t total_size) const {
     std::uint64_t hash = hash_;
     for (std::size_t i = 0; i < pending_size_; ++i) hash = (hash ^ static_cast<unsigned char>(pending_[i])) * PRIME;
+    hash = (hash ^ total_size) * PRIME;
     return hash ^ (hash >> 32);
   }
 
@@ -154,15 +155,15 @@ class Checksum {
     hash_ = (hash_ ^ w) * PRIME;
     hash_ ^= hash_ >> 29;
   }
-  std::uint64_t hash_;
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
   char pending_[8] = {};
   std::size_t pending_size_ = 0;
 };
 
 std::uint64_t checksum(std::string_view bytes) {
-  Checksum sum(bytes.size());
+  Checksum sum;
   sum.add(bytes);
-  return sum.value();
+  return sum.value(bytes.size());
 }
 
 void put_fixed64(std::string& out, std::uint64_t value) {
@@ -204,48 +205,128 @@ FileStamp stamp_of(const std::string& path) {
 
 namespace {
 
-// The ids of a unit's own list of texts, in the shared pool.
-void put_ids(std::string& out, const StringPool& own, StringPool& shared) {
-  put(out, own.size());
-  for (const std::string& text : own.texts()) put(out, shared.add(text));
-}
+// The record's bytes as they are made, in chunks of about a megabyte: each
+// full chunk goes to the spill file (or stays in memory) and into the
+// checksum.
+class RecordWriter {
+ public:
+  RecordWriter(RecordBytes& out, SpillFile* spill) : out_(out), spill_(spill) {
+    out_ = RecordBytes{};
+    out_.spill = spill;
+  }
+  std::string& bytes() { return chunk_; }
+  // Called between whole parts: hands the chunk on once it is large enough.
+  void part_done() {
+    if (chunk_.size() >= CHUNK) flush();
+  }
+  // Bytes of the last record's file, as they are, a chunk at a time; false
+  // (errno set) when they cannot be read.
+  bool copy(std::shared_ptr<const SpillFile> last, std::uint64_t offset, std::uint64_t size) {
+    flush();
+    out_.last = std::move(last);
+    std::string read_back;
+    for (std::uint64_t at = 0; at < size; at += CHUNK) {
+      const SpillFile::Span span{offset + at, std::min<std::uint64_t>(CHUNK, size - at)};
+      if (!out_.last->read(span, read_back)) return false;
+      sum_.add(read_back);
+      size_ += read_back.size();
+      out_.pieces.push_back({std::string_view(), span, true});
+    }
+    return true;
+  }
+  // The last chunk and the checksum.
+  void finish() {
+    flush();
+    std::string& sum = out_.owned.emplace_back();
+    put_fixed64(sum, sum_.value(size_));
+    out_.pieces.push_back({std::string_view(sum), std::nullopt, false});
+  }
 
-// Reads a list put_ids wrote: each id in range of `shared`.
-void read_ids(Reader& in, std::uint32_t shared_size, std::vector<std::uint32_t>& ids) {
-  ids.resize(in.count());
-  for (std::uint32_t& id : ids) {
-    id = in.at_most(shared_size);
-    if (id == 0) in.fail();
+ private:
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  void flush() {
+    if (chunk_.empty()) return;
+    sum_.add(chunk_);
+    size_ += chunk_.size();
+    std::optional<SpillFile::Span> spilled = spill_ != nullptr ? spill_->keep(chunk_) : std::nullopt;
+    if (spilled) {
+      out_.pieces.push_back({std::string_view(), spilled, false});
+      chunk_.clear();
+    } else {
+      out_.pieces.push_back({std::string_view(out_.owned.emplace_back(std::move(chunk_))), std::nullopt, false});
+      chunk_ = std::string();
+    }
+  }
+  RecordBytes& out_;
+  SpillFile* spill_;
+  std::string chunk_;
+  Checksum sum_;
+  std::size_t size_ = 0;
+};
+
+// A run's items: their count and their file (one for all: a run never
+// spans two files), then each item, its numbers mostly as the difference
+// from the item before, which keeps most of them to one byte.
+void put_run(std::string& out, const RawDecl* begin, const RawDecl* end) {
+  put(out, static_cast<std::uint64_t>(end - begin));
+  put(out, begin->file);
+  std::int64_t usr = 0, name = 0, line = 0;
+  for (const RawDecl* d = begin; d != end; ++d) {
+    put_signed(out, d->usr - usr);
+    put_signed(out, d->name - name);
+    put(out, d->parent_usr);
+    put(out, d->tag_usr);
+    put_signed(out, d->line - line);
+    put(out, d->column);
+    put_signed(out, static_cast<std::int64_t>(d->line) - d->first_line);
+    put_signed(out, static_cast<std::int64_t>(d->last_line) - d->line);
+    put(out, (static_cast<unsigned>(d->kind) << 1) | (d->definition ? 1u : 0u));
+    usr = d->usr;
+    name = d->name;
+    line = d->line;
   }
 }
 
-// The start of an encoded unit: its main file, error flag and three lists.
-struct UnitHead {
-  std::string_view main_file;
-  bool had_errors = false;
-  std::vector<std::uint32_t> files, usrs, names;
-};
-
-void read_head(Reader& in, const RecordPools& pools, UnitHead& head) {
-  head.main_file = in.text();
-  head.had_errors = in.at_most(1) != 0;
-  read_ids(in, pools.files.size(), head.files);
-  read_ids(in, pools.usrs.size(), head.usrs);
-  read_ids(in, pools.names.size(), head.names);
+void put_run(std::string& out, const RawRef* begin, const RawRef* end) {
+  put(out, static_cast<std::uint64_t>(end - begin));
+  put(out, begin->file);
+  std::int64_t usr = 0, line = 0;
+  for (const RawRef* r = begin; r != end; ++r) {
+    put_signed(out, r->usr - usr);
+    put_signed(out, r->line - line);
+    put(out, r->column);
+    put(out, r->params);
+    put(out, static_cast<unsigned>(r->access));
+    usr = r->usr;
+    line = r->line;
+  }
 }
 
-// The declarations and references, with ids into the unit's own lists of
-// `files`, `usrs` and `names` texts.
-void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_t names, std::vector<RawDecl>& decls,
-               std::vector<RawRef>& refs, std::vector<RawInclude>& includes) {
-  decls.resize(in.count(10));
+void put_run(std::string& out, const RawInclude* begin, const RawInclude* end) {
+  put(out, static_cast<std::uint64_t>(end - begin));
+  put(out, begin->file);
+  for (const RawInclude* i = begin; i != end; ++i) {
+    put(out, i->line);
+    put(out, i->included);
+  }
+}
+
+// Reads a run put_run wrote, its ids checked against the pools' sizes.
+struct Limits {
+  std::uint32_t files, usrs, names;
+};
+
+void read_run(Reader& in, const Limits& limits, std::vector<RawDecl>& decls) {
+  decls.resize(in.count(9));
+  const std::uint32_t file = in.at_most(limits.files);
+  if (decls.empty()) in.fail();
   std::int64_t usr = 0, name = 0, decl_line = 0;
   for (RawDecl& d : decls) {
-    d.usr = in.from(usr, usrs);
-    d.name = in.from(name, names);
-    d.parent_usr = in.at_most(usrs);
-    d.tag_usr = in.at_most(usrs);
-    d.file = in.at_most(files);
+    d.file = file;
+    d.usr = in.from(usr, limits.usrs);
+    d.name = in.from(name, limits.names);
+    d.parent_usr = in.at_most(limits.usrs);
+    d.tag_usr = in.at_most(limits.usrs);
     d.line = in.from(decl_line, 0xFFFFFFFFu);
     d.column = in.at_most(0xFFFFFFFFu);
     std::int64_t line = d.line;
@@ -257,357 +338,233 @@ void read_body(Reader& in, std::uint32_t files, std::uint32_t usrs, std::uint32_
     d.definition = (kind & 1) != 0;
     if (d.usr == 0 || d.name == 0) in.fail();
   }
-  refs.resize(in.count(6));
-  std::int64_t line = 0;
+}
+
+void read_run(Reader& in, const Limits& limits, std::vector<RawRef>& refs) {
+  refs.resize(in.count(5));
+  const std::uint32_t file = in.at_most(limits.files);
+  if (refs.empty()) in.fail();
+  std::int64_t usr = 0, line = 0;
   for (RawRef& r : refs) {
-    r.usr = in.at_most(usrs);
-    r.file = in.at_most(files);
+    r.file = file;
+    r.usr = in.from(usr, limits.usrs);
     r.line = in.from(line, 0xFFFFFFFFu);
     r.column = in.at_most(0xFFFFFFFFu);
     r.params = in.at_most(0xFFFFFFFFu);
     r.access = static_cast<Access>(in.at_most(ACCESS_LAST));
     if (r.usr == 0) in.fail();
   }
-  includes.resize(in.count(3));
+}
+
+void read_run(Reader& in, const Limits& limits, std::vector<RawInclude>& includes) {
+  includes.resize(in.count(2));
+  const std::uint32_t file = in.at_most(limits.files);
+  if (includes.empty() || file == 0) in.fail();
   for (RawInclude& i : includes) {
-    i.file = in.at_most(files);
+    i.file = file;
     i.line = in.at_most(0xFFFFFFFFu);
-    i.included = in.at_most(files);
-    if (i.file == 0 || i.included == 0) in.fail();
+    i.included = in.at_most(limits.files);
+    if (i.included == 0) in.fail();
   }
 }
 
-void put_mapped(std::string& out, const std::vector<std::uint32_t>& ids, const std::vector<std::uint32_t>& map) {
+template <typename Item>
+void put_runs(RecordWriter& out, const RunStore<Item>& store) {
+  put(out.bytes(), store.runs());
+  for (std::uint32_t run = 0; run < store.runs(); ++run) {
+    put_run(out.bytes(), store.begin(run), store.end(run));
+    out.part_done();
+  }
+}
+
+// The runs in the order they were written: each distinct (a repeated one
+// would renumber the runs after it).
+template <typename Item>
+void read_runs(Reader& in, const Limits& limits, RunStore<Item>& store) {
+  const std::size_t n = in.count(3);
+  std::vector<Item> items;
+  for (std::size_t run = 0; run < n && in.ok(); ++run) {
+    read_run(in, limits, items);
+    if (in.ok() && store.add(items.data(), items.size()) != run) in.fail();
+  }
+}
+
+// A list of ids: its length, then each id as the difference from the one
+// before (signed, times 2), plus 1 when the ids that follow it count up by
+// one, and then how many do: the lists of units that read the same headers
+// hold long stretches of runs met one after the other.
+void put_list(std::string& out, const std::vector<std::uint32_t>& ids) {
   put(out, ids.size());
-  for (std::uint32_t id : ids) put(out, map[id]);
+  std::int64_t last = 0;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    const std::int64_t difference = static_cast<std::int64_t>(ids[i]) - last;
+    const std::uint64_t zigzag = (static_cast<std::uint64_t>(difference) << 1) ^ static_cast<std::uint64_t>(difference >> 63);
+    put(out, (zigzag << 1) | (j > i ? 1 : 0));
+    if (j > i) put(out, j - i);
+    last = ids[j];
+    i = j + 1;
+  }
+}
+
+// Reads a list put_list wrote, each id at least `first` and below `end`.
+// `budget` is what the lists of the record may still hold in all: stretches
+// make a list longer than its bytes, but a record of S bytes never needs
+// more than about 64 S ids (a whole tree's units reading its headers alike
+// need far fewer), so that no damaged record, however made, asks for more
+// memory than that.
+void read_list(Reader& in, std::uint32_t first, std::uint64_t end, std::uint64_t& budget,
+               std::vector<std::uint32_t>& ids) {
+  const std::uint64_t n = in.number();
+  if (!in.ok() || n > budget) {
+    in.fail();
+    ids.clear();
+    return;
+  }
+  budget -= n;
+  ids.resize(static_cast<std::size_t>(n));
+  std::int64_t at = 0;
+  for (std::size_t k = 0; k < ids.size() && in.ok();) {
+    const std::uint64_t word = in.number();
+    const std::uint64_t zigzag = word >> 1;
+    const std::int64_t difference = static_cast<std::int64_t>(zigzag >> 1) ^ -static_cast<std::int64_t>(zigzag & 1);
+    std::uint32_t id = in.moved(at, difference, 0xFFFFFFFFu);
+    if (id < first || id >= end) in.fail();
+    ids[k++] = id;
+    if ((word & 1) == 0) continue;
+    const std::uint64_t more = in.number();
+    if (more == 0 || more > ids.size() - k || id + more >= end) {
+      in.fail();
+      break;
+    }
+    for (std::uint64_t m = 0; m < more; ++m) ids[k++] = ++id;
+    at = id;
+  }
+  if (!in.ok()) ids.clear();
+}
+
+struct StampKey {
+  std::string_view path;
+  FileStamp stamp;
+  bool operator==(const StampKey&) const = default;
+};
+
+struct StampHash {
+  std::size_t operator()(const StampKey& key) const {
+    return std::hash<std::string_view>()(key.path) ^
+           (static_cast<std::size_t>(key.stamp.mtime_ns) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::size_t>(key.stamp.size);
+  }
+};
+
+// The identity of an open file: where it lies, its length and last write.
+void identify(int fd, StoreBytes& file) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  file.device = static_cast<std::uint64_t>(info.st_dev);
+  file.inode = static_cast<std::uint64_t>(info.st_ino);
+  file.file_size = static_cast<std::uint64_t>(info.st_size);
+  file.mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The record file `store` was read from, open to be read, while it is still
+// that file; null otherwise.
+std::shared_ptr<const SpillFile> open_store(const StoreBytes& store) {
+  if (store.path.empty() || store.size == 0) return nullptr;
+  const int fd = ::open(store.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto file = std::make_shared<SpillFile>();
+  file->read_from(fd);
+  StoreBytes now;
+  identify(fd, now);
+  if (now.device != store.device || now.inode != store.inode || now.file_size != store.file_size ||
+      now.mtime_ns != store.mtime_ns || store.offset + store.size > now.file_size) {
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace
 
-namespace {
-
-std::string encode(const UnitResult& unit, StringPool& files, StringPool& usrs, StringPool& names) {
-  std::string out;
-  put_text(out, unit.main_file);
-  put(out, unit.had_errors ? 1 : 0);
-  put_ids(out, unit.files, files);
-  put_ids(out, unit.usrs, usrs);
-  put_ids(out, unit.names, names);
-  put(out, unit.decls.size());
-  // Declarations come mostly in the order of the text and meet their USRs
-  // and names in turn: the USR, name and line as the difference from the
-  // declaration before, the extent from the line, keep most to one byte.
-  std::int64_t usr = 0, name = 0, decl_line = 0;
-  for (const RawDecl& d : unit.decls) {
-    put_signed(out, d.usr - usr);
-    put_signed(out, d.name - name);
-    put(out, d.parent_usr);
-    put(out, d.tag_usr);
-    put(out, d.file);
-    put_signed(out, d.line - decl_line);
-    put(out, d.column);
-    put_signed(out, static_cast<std::int64_t>(d.line) - d.first_line);
-    put_signed(out, static_cast<std::int64_t>(d.last_line) - d.line);
-    put(out, (static_cast<unsigned>(d.kind) << 1) | (d.definition ? 1u : 0u));
-    usr = d.usr;
-    name = d.name;
-    decl_line = d.line;
+bool write_record(const std::string& context, const Collection& c, const std::vector<UnitRecord>& units,
+                  RecordBytes& out, SpillFile* spill, const StoreBytes* same_store) {
+  RecordWriter writer(out, spill);
+  std::string& bytes = writer.bytes();
+  bytes.append(MAGIC);
+  put(bytes, RECORD_VERSION);
+  put_text(bytes, context);
+  std::shared_ptr<const SpillFile> last = same_store != nullptr ? open_store(*same_store) : nullptr;
+  if (last != nullptr) {
+    if (!writer.copy(std::move(last), same_store->offset, same_store->size)) return false;
+  } else {
+    put_pool(bytes, c.files);
+    put_pool(bytes, c.usrs);
+    put_pool(bytes, c.names);
+    writer.part_done();
+    put_runs(writer, c.decls);
+    put_runs(writer, c.refs);
+    put_runs(writer, c.include_runs);
   }
-  put(out, unit.refs.size());
-  // References come in the order of the text: lines as the difference from
-  // the one before keep most of them to one byte.
-  std::uint32_t line = 0;
-  for (const RawRef& r : unit.refs) {
-    put(out, r.usr);
-    put(out, r.file);
-    put_signed(out, static_cast<std::int64_t>(r.line) - line);
-    line = r.line;
-    put(out, r.column);
-    put(out, r.params);
-    put(out, static_cast<unsigned>(r.access));
-  }
-  put(out, unit.includes.size());
-  for (const RawInclude& i : unit.includes) {
-    put(out, i.file);
-    put(out, i.line);
-    put(out, i.included);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string encode_unit(const UnitResult& unit, RecordPools& pools) {
-  return encode(unit, pools.files, pools.usrs, pools.names);
-}
-
-std::string add_parsed_unit(Collection& collection, UnitResult&& unit) {
-  // Encoded first, as the unit's own ids still stand: its texts enter the
-  // collection's pools in the order add_unit adds them (the files, USRs and
-  // names, then the main file), so that a reused unit and a parsed one
-  // number them alike.
-  std::string bytes = encode(unit, collection.files, collection.usrs, collection.names);
-  add_unit(collection, std::move(unit));
-  return bytes;
-}
-
-bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& unit) {
-  unit = UnitResult{};
-  Reader in(bytes);
-  UnitHead head;
-  read_head(in, pools, head);
-  read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
-            static_cast<std::uint32_t>(head.names.size()), unit.decls, unit.refs, unit.includes);
-  if (!in.ok() || !in.at_end()) return false;
-  unit.main_file = head.main_file;
-  unit.had_errors = head.had_errors;
-  // A list names each text once: a repeated one would renumber the ids after it.
-  auto fill = [&](const std::vector<std::uint32_t>& ids, const StringPool& shared, StringPool& own) {
-    for (std::uint32_t id : ids) {
-      if (own.add(shared.at(id)) != own.size() || own.size() == 0) return false;
-    }
-    return own.size() == ids.size();
-  };
-  return fill(head.files, pools.files, unit.files) && fill(head.usrs, pools.usrs, unit.usrs) &&
-         fill(head.names, pools.names, unit.names);
-}
-
-bool add_encoded_unit(Collection& collection, std::string_view bytes, const RecordPools& pools, PoolMaps& maps) {
-  Reader in(bytes);
-  UnitHead head;
-  read_head(in, pools, head);
-  std::vector<RawDecl> decls;
-  std::vector<RawRef> refs;
-  std::vector<RawInclude> includes;
-  read_body(in, static_cast<std::uint32_t>(head.files.size()), static_cast<std::uint32_t>(head.usrs.size()),
-            static_cast<std::uint32_t>(head.names.size()), decls, refs, includes);
-  if (!in.ok() || !in.at_end()) return false;
-  // The unit's own ids, 1-based, to the collection's: the texts enter the
-  // collection's pools in the order add_unit would add them.
-  auto own_to_collection = [](const std::vector<std::uint32_t>& ids, const StringPool& shared, StringPool& target,
-                              std::vector<std::uint32_t>& map) {
-    map.resize(shared.size() + 1, 0);
-    std::vector<std::uint32_t> own(ids.size() + 1, 0);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      std::uint32_t& to = map[ids[i]];
-      if (to == 0) to = target.add(shared.at(ids[i]));
-      own[i + 1] = to;
-    }
-    return own;
-  };
-  const std::vector<std::uint32_t> files = own_to_collection(head.files, pools.files, collection.files, maps.files);
-  const std::vector<std::uint32_t> usrs = own_to_collection(head.usrs, pools.usrs, collection.usrs, maps.usrs);
-  const std::vector<std::uint32_t> names = own_to_collection(head.names, pools.names, collection.names, maps.names);
-  TuData data;
-  data.main_file = collection.files.add(std::string(head.main_file));
-  data.had_errors = head.had_errors;
-  renumber_ids(decls, refs, includes, files, usrs, names);
-  data.files.assign(files.begin() + 1, files.end());
-  add_tu(collection, std::move(data), decls, refs, includes);
-  return true;
-}
-
-std::string renumber_unit(std::string_view bytes, const PoolMaps& maps) {
-  Reader in(bytes);
-  UnitHead head;
-  head.main_file = in.text();
-  head.had_errors = in.at_most(1) != 0;
-  read_ids(in, 0xFFFFFFFFu, head.files);
-  read_ids(in, 0xFFFFFFFFu, head.usrs);
-  read_ids(in, 0xFFFFFFFFu, head.names);
-  std::string out;
-  put_text(out, head.main_file);
-  put(out, head.had_errors ? 1 : 0);
-  put_mapped(out, head.files, maps.files);
-  put_mapped(out, head.usrs, maps.usrs);
-  put_mapped(out, head.names, maps.names);
-  out.append(bytes.substr(bytes.size() - in.left()));
-  return out;
-}
-
-namespace {
-
-// True when `maps` gives each id of the encoded unit's lists itself: the
-// unit's renumbering is its own bytes (the units before the first that
-// changed, in an update).
-bool maps_to_itself(std::string_view bytes, const PoolMaps& maps) {
-  Reader in(bytes);
-  in.text();
-  in.at_most(1);
-  for (const std::vector<std::uint32_t>* map : {&maps.files, &maps.usrs, &maps.names}) {
-    const std::size_t n = in.count();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t id = in.number();
-      if (id >= map->size() || (*map)[id] != id) return false;
+  // The units' arguments and files with their stamps, each once.
+  StringPool args;
+  std::vector<std::vector<std::uint32_t>> arg_ids(units.size()), file_ids(units.size());
+  std::unordered_map<StampKey, std::uint32_t, StampHash> stamp_ids;
+  std::vector<const std::pair<std::string, FileStamp>*> stamps;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    for (const std::string& arg : units[u].args) arg_ids[u].push_back(args.add(arg));
+    for (const auto& file : units[u].files) {
+      const auto [it, added] =
+          stamp_ids.try_emplace(StampKey{file.first, file.second}, static_cast<std::uint32_t>(stamps.size() + 1));
+      if (added) stamps.push_back(&file);
+      file_ids[u].push_back(it->second);
     }
   }
-  return in.ok();
-}
-
-}  // namespace
-
-ResultSpill::~ResultSpill() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool ResultSpill::open(const std::string& folder) {
-#ifdef O_TMPFILE
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-  if (fd_ < 0) {
-    // Where the file system has no files without a name, one is named
-    // and its name removed at once.
-    std::string name = folder + "/.zul-results-XXXXXX";
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ >= 0) ::unlink(name.c_str());
+  put_pool(bytes, args);
+  put(bytes, stamps.size());
+  for (const auto* file : stamps) {
+    put_text(bytes, file->first);
+    put_signed(bytes, file->second.size);
+    put_signed(bytes, file->second.mtime_ns);
+    writer.part_done();
   }
-  return fd_ >= 0;
-}
-
-void ResultSpill::keep(UnitRecord& unit, std::string&& result) {
-  if (fd_ >= 0 && !result.empty()) {
-    std::size_t done = 0;
-    while (done < result.size()) {
-      const ssize_t n = ::pwrite(fd_, result.data() + done, result.size() - done, static_cast<off_t>(size_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (done == result.size()) {
-      unit.spilled = SpilledResult{size_, result.size()};
-      size_ += result.size();
-      unit.encoded.clear();
-      return;
-    }
-  }
-  unit.encoded = std::move(result);  // the file could not take it: it stays in memory
-}
-
-bool ResultSpill::read(const SpilledResult& where, std::string& out) const {
-  out.resize(where.size);
-  std::size_t done = 0;
-  while (done < where.size) {
-    const ssize_t n = ::pread(fd_, out.data() + done, where.size - done, static_cast<off_t>(where.offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::size_t RecordBytes::size() const {
-  std::size_t size = 0;
-  for (const Piece& piece : pieces) size += piece.spilled ? piece.spilled->size : piece.bytes.size();
-  return size;
-}
-
-bool RecordBytes::each(const std::function<bool(std::string_view)>& take) const {
-  std::string read_back;  // one spilled result at a time
-  for (const Piece& piece : pieces) {
-    if (!piece.spilled) {
-      if (!take(piece.bytes)) return false;
-      continue;
-    }
-    if (spill == nullptr) {
-      errno = EIO;
-      return false;
-    }
-    if (!spill->read(*piece.spilled, read_back) || !take(read_back)) return false;
-  }
-  return true;
-}
-
-std::string RecordBytes::joined() const {
-  std::string all;
-  all.reserve(size());
-  each([&](std::string_view piece) {
-    all.append(piece);
-    return true;
-  });
-  return all;
-}
-
-RecordBytes RecordBytes::of(std::string bytes) {
-  RecordBytes record;
-  record.pieces.push_back(std::string_view(record.owned.emplace_back(std::move(bytes))));
-  return record;
-}
-
-bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, RecordBytes& out, const ResultSpill* spill) {
-  out = RecordBytes{};
-  out.spill = spill;
-  // What is put together here goes into the last of `owned`; a result
-  // written as it is becomes a piece of its own (a view of the last record,
-  // or of the unit's encoding, kept in `owned`).
-  std::string* chunk = &out.owned.emplace_back();
-  auto close_chunk = [&] {
-    if (!chunk->empty()) out.pieces.push_back(std::string_view(*chunk));
-    chunk = &out.owned.emplace_back();
-  };
-  chunk->append(MAGIC);
-  put(*chunk, RECORD_VERSION);
-  put_text(*chunk, context);
-  put_pool(*chunk, pools.files);
-  put_pool(*chunk, pools.usrs);
-  put_pool(*chunk, pools.names);
-  put(*chunk, units.size());
-  for (UnitRecord& unit : units) {
-    put_text(*chunk, unit.main_file);
-    put(*chunk, unit.args.size());
-    for (const std::string& arg : unit.args) put_text(*chunk, arg);
-    put(*chunk, unit.files.size());
-    for (const auto& [path, stamp] : unit.files) {
-      put_text(*chunk, path);
-      put_signed(*chunk, stamp.size);
-      put_signed(*chunk, stamp.mtime_ns);
-    }
-    put(*chunk, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
-    if (unit.error) put_error(*chunk, *unit.error);
-    if (unit.left_to_includer) put_text(*chunk, unit.error->included_by);
-    std::string_view result = unit.result();
-    if (unit.spilled) {
-      put(*chunk, unit.spilled->size);
-      close_chunk();
-      out.pieces.push_back(*unit.spilled);
-      unit = UnitRecord{};
-      continue;
-    }
-    // A parsed unit's result is encoded against the collection's texts
-    // already; a reused one's against the last record's.
-    if (maps != nullptr && !unit.kept.empty() && !maps_to_itself(result, *maps)) {
-      put_text(*chunk, renumber_unit(result, *maps));
-    } else if (result.size() < 4096) {
-      put_text(*chunk, result);
+  put(bytes, units.size());
+  std::size_t next_tu = 0;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const UnitRecord& unit = units[u];
+    put_text(bytes, unit.main_file);
+    put_list(bytes, arg_ids[u]);
+    put_list(bytes, file_ids[u]);
+    put(bytes, unit.left_to_includer ? 2 : unit.error ? 1 : 0);
+    if (unit.error) put_error(bytes, *unit.error);
+    if (unit.left_to_includer) {
+      put_text(bytes, unit.error->included_by);
     } else {
-      put(*chunk, result.size());
-      if (unit.kept.empty()) result = out.owned.emplace_back(std::move(unit.encoded));
-      close_chunk();
-      out.pieces.push_back(result);
+      if (next_tu == c.tus.size()) {
+        errno = 0;
+        return false;
+      }
+      const TuData& tu = c.tus[next_tu++];
+      put(bytes, tu.main_file);
+      put(bytes, tu.had_errors ? 1 : 0);
+      put_list(bytes, tu.files);
+      put_list(bytes, tu.decl_runs);
+      put_list(bytes, tu.ref_runs);
+      put_list(bytes, tu.include_runs);
     }
-    unit = UnitRecord{};
+    writer.part_done();
   }
-  units.clear();
-  close_chunk();
-  Checksum sum(out.size());
-  if (!out.each([&](std::string_view piece) {
-        sum.add(piece);
-        return true;
-      })) {
+  if (next_tu != c.tus.size()) {
+    errno = 0;
     return false;
   }
-  put_fixed64(*chunk, sum.value());
-  out.pieces.push_back(std::string_view(*chunk));
+  writer.finish();
   return true;
 }
 
-bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, std::string& out, const ResultSpill* spill) {
+bool write_record(const std::string& context, const Collection& collection, const std::vector<UnitRecord>& units,
+                  std::string& out) {
   RecordBytes bytes;
-  const bool written = write_record(context, pools, std::move(units), maps, bytes, spill);
+  const bool written = write_record(context, collection, units, bytes);
   out = written ? bytes.joined() : std::string();
   return written;
 }
@@ -631,19 +588,37 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
   Reader in(bytes.substr(MAGIC.size(), bytes.size() - MAGIC.size() - 8));
   in.number();  // the version, checked above
   record.context = in.text();
-  in.pool(record.pools.files);
-  in.pool(record.pools.usrs);
-  in.pool(record.pools.names);
+  Collection& store = record.store;
+  const std::size_t store_start = in.position();
+  in.pool(store.files);
+  in.pool(store.usrs);
+  in.pool(store.names);
+  const Limits limits{store.files.size(), store.usrs.size(), store.names.size()};
+  read_runs(in, limits, store.decls);
+  read_runs(in, limits, store.refs);
+  read_runs(in, limits, store.include_runs);
+  record.store_bytes.offset = MAGIC.size() + store_start;
+  record.store_bytes.size = in.position() - store_start;
+  StringPool args;
+  in.pool(args);
+  std::vector<std::pair<std::string_view, FileStamp>> stamps(in.count(3));
+  for (auto& [path, stamp] : stamps) {
+    path = in.text();
+    stamp.size = in.signed_number();
+    stamp.mtime_ns = in.signed_number();
+  }
   record.units.resize(in.count(4));
+  std::vector<std::uint32_t> ids;
+  std::uint64_t budget = 64 * std::uint64_t{bytes.size()} + (std::uint64_t{1} << 20);
   for (UnitRecord& unit : record.units) {
+    if (!in.ok()) break;
     unit.main_file = in.text();
-    unit.args.resize(in.count());
-    for (std::string& arg : unit.args) arg = in.text();
-    unit.files.resize(in.count(3));
-    for (auto& [path, stamp] : unit.files) {
-      path = in.text();
-      stamp.size = in.signed_number();
-      stamp.mtime_ns = in.signed_number();
+    read_list(in, 1, std::uint64_t{args.size()} + 1, budget, ids);
+    for (const std::uint32_t id : ids) unit.args.push_back(in.ok() ? args.at(id) : std::string());
+    read_list(in, 1, stamps.size() + 1, budget, ids);
+    for (const std::uint32_t id : ids) {
+      if (!in.ok()) break;
+      unit.files.emplace_back(stamps[id - 1].first, stamps[id - 1].second);
     }
     const std::uint32_t error = in.at_most(2);
     if (error != 0) {
@@ -654,8 +629,16 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
     if (error == 2) {
       unit.left_to_includer = true;
       unit.error->included_by = in.text();
+      continue;
     }
-    unit.kept = in.text();
+    TuData& tu = unit.result;
+    tu.main_file = in.at_most(limits.files);
+    tu.had_errors = in.at_most(1) != 0;
+    if (tu.main_file == 0) in.fail();
+    read_list(in, 1, std::uint64_t{limits.files} + 1, budget, tu.files);
+    read_list(in, 0, store.decls.runs(), budget, tu.decl_runs);
+    read_list(in, 0, store.refs.runs(), budget, tu.ref_runs);
+    read_list(in, 0, store.include_runs.runs(), budget, tu.include_runs);
   }
   if (!in.ok() || !in.at_end()) {
     why = "damaged (its contents do not hold together)";
@@ -663,6 +646,98 @@ bool read_record(std::string_view bytes, Record& record, std::string& why) {
     return false;
   }
   return true;
+}
+
+SpillFile::~SpillFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void SpillFile::read_from(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  size_ = 0;
+}
+
+bool SpillFile::open(const std::string& folder) {
+#ifdef O_TMPFILE
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd_ < 0) {
+    // Where the file system has no files without a name, one is named
+    // and its name removed at once.
+    std::string name = folder + "/.zul-record-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ >= 0) ::unlink(name.c_str());
+  }
+  return fd_ >= 0;
+}
+
+std::optional<SpillFile::Span> SpillFile::keep(std::string_view bytes) {
+  if (fd_ < 0 || bytes.empty()) return std::nullopt;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // the file cannot take them: they stay in memory
+    done += static_cast<std::size_t>(n);
+  }
+  const Span span{size_, bytes.size()};
+  size_ += bytes.size();
+  return span;
+}
+
+bool SpillFile::read(const Span& where, std::string& out) const {
+  out.resize(where.size);
+  std::size_t done = 0;
+  while (done < where.size) {
+    const ssize_t n = ::pread(fd_, out.data() + done, where.size - done, static_cast<off_t>(where.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::size_t RecordBytes::size() const {
+  std::size_t size = 0;
+  for (const Piece& piece : pieces) size += piece.spilled ? piece.spilled->size : piece.bytes.size();
+  return size;
+}
+
+bool RecordBytes::each(const std::function<bool(std::string_view)>& take) const {
+  std::string read_back;  // one spilled piece at a time
+  for (const Piece& piece : pieces) {
+    if (!piece.spilled) {
+      if (!take(piece.bytes)) return false;
+      continue;
+    }
+    const SpillFile* from = piece.in_last ? last.get() : spill;
+    if (from == nullptr) {
+      errno = EIO;
+      return false;
+    }
+    if (!from->read(*piece.spilled, read_back) || !take(read_back)) return false;
+  }
+  return true;
+}
+
+std::string RecordBytes::joined() const {
+  std::string all;
+  all.reserve(size());
+  each([&](std::string_view piece) {
+    all.append(piece);
+    return true;
+  });
+  return all;
+}
+
+RecordBytes RecordBytes::of(std::string bytes) {
+  RecordBytes record;
+  record.pieces.push_back({std::string_view(record.owned.emplace_back(std::move(bytes))), std::nullopt, false});
+  return record;
 }
 
 std::int64_t stamp_now() {
@@ -794,12 +869,14 @@ std::optional<Record> load_record(const std::string& path, std::string& why) {
     if (errno != ENOENT) why = std::string("cannot be read: ") + std::strerror(errno);
     return std::nullopt;
   }
-  // The file is mapped, not read: the units' results stay where they lie
-  // (the run writes most of them again as they are), and the pages come in
-  // one call instead of one fault each (a large tree's record is tens of MB).
+  // The file is mapped, not read: the pages come in one call instead of one
+  // fault each, and go once the record is decoded.
   struct stat info {};
   std::shared_ptr<const void> mapping;
   std::size_t size = 0;
+  StoreBytes file;
+  file.path = path;
+  identify(fd, file);
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     size = static_cast<std::size_t>(info.st_size);
     void* at = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -824,7 +901,9 @@ std::optional<Record> load_record(const std::string& path, std::string& why) {
   Record record;
   const std::string_view bytes(static_cast<const char*>(mapping.get()), size);
   if (!read_record(bytes, record, why)) return std::nullopt;
-  record.bytes = std::move(mapping);
+  file.offset = record.store_bytes.offset;
+  file.size = record.store_bytes.size;
+  record.store_bytes = std::move(file);
   return record;
 }
 

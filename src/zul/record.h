@@ -1,9 +1,11 @@
 // The record of a run: what every translation unit contributed, kept beside
 // the tables so that the next run parses again only the units that changed.
-// It holds, per unit, the command line, the files the unit read with their
-// size and last-write time, its first error, and its UnitResult in a compact
-// encoding. This file is the one place that knows the encoding: a field
-// added to UnitResult is written and read here, with RECORD_VERSION raised.
+// It holds the texts and the distinct runs of declarations, references and
+// include edges of all units, each once, and per unit the command line, the
+// files the unit read with their size and last-write time, its first error,
+// and its result as lists of those runs. This file is the one place that
+// knows the encoding: a field added to UnitResult is written and read here,
+// with RECORD_VERSION raised.
 // docs/database.md describes the layout.
 #pragma once
 
@@ -29,9 +31,10 @@ namespace kevo::zul {
 /// changes meaning (version 4: compound assignments are read-write; 5: the
 /// entities declared outside the root that the unit refers to, and their
 /// files; 6: the include edges; 7: include edges into and between those files
-/// outside the root); a record of another version is not used (the run
-/// re-parses every unit).
-inline constexpr std::uint32_t RECORD_VERSION = 7;
+/// outside the root; 8: the runs of the units kept once, each unit a list of
+/// them); a record of another version is not used (the run re-parses every
+/// unit).
+inline constexpr std::uint32_t RECORD_VERSION = 8;
 
 
 /// A file's size and last write, as the record compares them.
@@ -44,12 +47,6 @@ struct FileStamp {
 /// The stamp of `path` now; size -1 when it cannot be read.
 FileStamp stamp_of(const std::string& path);
 
-/// A unit's result in a ResultSpill: where it starts and how long it is.
-struct SpilledResult {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-};
-
 /// One unit as the record keeps it.
 struct UnitRecord {
   std::string main_file;
@@ -60,103 +57,80 @@ struct UnitRecord {
   /// A source another includes that fails alone (IndexReport::within_includer):
   /// it has no result.
   bool left_to_includer = false;
-  /// The UnitResult, encoded by encode_unit against the record's pools: made
-  /// by this run (`encoded`, or `spilled` where it waits in the run's
-  /// ResultSpill), or where the last run's record holds it
-  /// (`kept`, a view into the bytes the Record keeps alive).
-  std::string encoded;
-  std::optional<SpilledResult> spilled;
-  std::string_view kept;
-  std::string_view result() const { return kept.empty() ? std::string_view(encoded) : kept; }
+  /// The unit's result, read from a record: ids into the record's store
+  /// (Record::store). A unit of the run has its result in the run's
+  /// collection instead, and this stays empty.
+  TuData result;
 };
 
-/// The texts the encoded units of a record refer to, each once.
-struct RecordPools {
-  StringPool files;
-  StringPool usrs;
-  StringPool names;
+/// Where a record file holds its texts and runs, and the file as it was
+/// read (load_record): a run whose collection ends as that store, every
+/// text and run with its id, writes those bytes again as they are.
+struct StoreBytes {
+  std::string path;
+  std::uint64_t offset = 0;  ///< of the texts, from the file's start
+  std::uint64_t size = 0;    ///< of the texts and the three lists of runs
+  std::uint64_t device = 0, inode = 0, file_size = 0;
+  std::int64_t mtime_ns = 0;
 };
-
-/// The compact encoding of one UnitResult: its own lists of texts as ids
-/// into `pools` (added there as needed), its declarations and references as
-/// in UnitResult. decode_unit is false on bytes that are not a whole,
-/// consistent encoding (every id in range).
-std::string encode_unit(const UnitResult& unit, RecordPools& pools);
-bool decode_unit(std::string_view bytes, const RecordPools& pools, UnitResult& unit);
-
-/// For each text of a RecordPools, its id in a Collection's pools (0: not
-/// yet added).
-struct PoolMaps {
-  std::vector<std::uint32_t> files, usrs, names;
-};
-
-/// decode_unit and add_unit (collection.h) in one, without forming the
-/// unit's texts: what add_unit would make of the decoded unit. False, with
-/// the collection unchanged, on bytes decode_unit refuses.
-bool add_encoded_unit(Collection& collection, std::string_view bytes, const RecordPools& pools, PoolMaps& maps);
-
-/// An encoded unit with its ids into `pools` replaced by the ids `maps`
-/// gives them (those of the collection it was added to).
-std::string renumber_unit(std::string_view bytes, const PoolMaps& maps);
-
-/// add_unit (collection.h) of a unit parsed now, and its encoding against
-/// the collection's texts, which the record of the run is written with:
-/// the unit's texts are never held a second time for the record.
-std::string add_parsed_unit(Collection& collection, UnitResult&& unit);
 
 /// The record of a whole run. `context` names what every unit result
 /// depends on besides its command line (the root, the paths left out): a
 /// record of another context is not used.
 struct Record {
   std::string context;
-  RecordPools pools;
+  /// The texts and the distinct runs of the units' results (no units): a
+  /// run that reuses units begins its collection with it.
+  Collection store;
   std::vector<UnitRecord> units;
-  /// The file's bytes the units' results are views into (load_record maps
-  /// the file); empty when the caller of read_record keeps them.
-  std::shared_ptr<const void> bytes;
+  /// Where the store lies in the file (offset and size set by read_record,
+  /// the file by load_record).
+  StoreBytes store_bytes;
 };
 
-/// The results of the units parsed in a run, from the parse until the
-/// record is written, in a file without a name beside the database (gone
-/// when the run ends, however it ends): a run's memory holds one unit's
-/// result at a time, not the record of the whole tree. Where the file
-/// cannot be made or written, the results stay in memory.
-class ResultSpill {
+/// A file without a name beside the database (gone when the run ends,
+/// however it ends) that takes the record's bytes as they are made, so
+/// that the run's memory does not hold the record of the whole tree. Where
+/// the file cannot be made or written, the bytes stay in memory.
+class SpillFile {
  public:
-  ResultSpill() = default;
-  ~ResultSpill();
-  ResultSpill(const ResultSpill&) = delete;
-  ResultSpill& operator=(const ResultSpill&) = delete;
+  SpillFile() = default;
+  ~SpillFile();
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
 
   /// Makes the file in `folder`; false when it cannot.
   bool open(const std::string& folder);
-  /// Puts `result` in the file and `unit.spilled` where it lies; leaves it
-  /// in `unit.encoded` when the file cannot take it.
-  void keep(UnitRecord& unit, std::string&& result);
-  /// Reads a result back; false, errno set, when it cannot.
-  bool read(const SpilledResult& where, std::string& out) const;
+  /// Reads from the open file `fd` instead (which it then closes); keep
+  /// takes nothing.
+  void read_from(int fd);
+  /// Where in the file `bytes` now lie; nullopt when the file cannot take them.
+  struct Span {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  std::optional<Span> keep(std::string_view bytes);
+  /// Reads bytes back; false, errno set, when it cannot.
+  bool read(const Span& where, std::string& out) const;
 
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
 
-/// The bytes of a record file in pieces, in order. A large result written
-/// as it is stays where it lies: in the last run's record (a reused unit,
-/// `UnitRecord::kept`, which the caller keeps alive), in the run's
-/// ResultSpill (read back a piece at a time as the record is written) or in
-/// its unit's encoding, moved into `owned`; the rest lies in `owned`.
+/// The bytes of a record file in pieces, in order: in memory (`owned`), in
+/// the run's SpillFile or in the last record's file (read back a piece at a
+/// time as the record is written).
 struct RecordBytes {
-  /// Bytes at hand, or a result in `spill`.
   struct Piece {
-    Piece(std::string_view bytes) : bytes(bytes) {}  // NOLINT: a view is a piece
-    Piece(const SpilledResult& spilled) : spilled(spilled) {}  // NOLINT
-    std::string_view bytes;
-    std::optional<SpilledResult> spilled;
+    std::string_view bytes;              ///< bytes at hand, or
+    std::optional<SpillFile::Span> spilled;  ///< bytes in `spill`, or with `in_last` in `last`
+    bool in_last = false;
   };
   std::vector<Piece> pieces;
   std::deque<std::string> owned;
-  const ResultSpill* spill = nullptr;
+  const SpillFile* spill = nullptr;
+  std::shared_ptr<const SpillFile> last;
   std::size_t size() const;
   /// Hands the pieces' bytes to `take` in order, a spilled one read back
   /// alone; false when one cannot be read back (errno set) or `take` is false.
@@ -165,28 +139,33 @@ struct RecordBytes {
   static RecordBytes of(std::string bytes);
 };
 
-/// The record file's bytes: a header with RECORD_VERSION, the texts, the
-/// units (each encoded against `pools`), and a checksum of everything
-/// before it. With `maps`, the results taken from the last record
-/// (UnitRecord::kept) are first renumbered by it (renumber_unit); results
-/// in `spill` stay there. Each unit is released once written. False,
-/// errno set, when a spilled result cannot be read back.
-bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, RecordBytes& out, const ResultSpill* spill = nullptr);
+/// The record file's bytes: a header with RECORD_VERSION and `context`, the
+/// collection's texts and runs, each once, then the units, in order, each
+/// with its command line, files, error and, but for a unit left to its
+/// includer, its result: the next of `collection.tus` (one for each such
+/// unit, in the same order). Then a checksum of everything before it. With
+/// `spill`, the bytes go there as they are made. With `same_store` (the
+/// collection's texts and runs are those of that record file, each with its
+/// id: Harvest::unchanged_store), the texts and runs are that file's bytes,
+/// unless the file is no longer the one read. False, errno set, when the
+/// spill file cannot be read back; false with errno 0 when the units and
+/// the collection's units disagree.
+bool write_record(const std::string& context, const Collection& collection, const std::vector<UnitRecord>& units,
+                  RecordBytes& out, SpillFile* spill = nullptr, const StoreBytes* same_store = nullptr);
 /// The same in one string.
-bool write_record(const std::string& context, const RecordPools& pools, std::vector<UnitRecord>&& units,
-                  const PoolMaps* maps, std::string& out, const ResultSpill* spill = nullptr);
+bool write_record(const std::string& context, const Collection& collection, const std::vector<UnitRecord>& units,
+                  std::string& out);
 
 /// Reads a record; false with `why` set ("truncated", "of version 3", ...)
-/// when the bytes are not a whole record of this version. The units'
-/// results are views into `bytes`, which must outlive them.
+/// when the bytes are not a whole record of this version whose every id
+/// lies in range.
 bool read_record(std::string_view bytes, Record& record, std::string& why);
 
 /// The current time in the unit of FileStamp::mtime_ns.
 std::int64_t stamp_now();
 
-/// What the record keeps of a unit parsed now, but its encoding (the run's
-/// collection gives it: add_parsed_unit): `job`'s file and command line and
+/// What the record keeps of a unit parsed now, but its result (the run's
+/// collection holds it): `job`'s file and command line and
 /// the stamps of the files `unit` read. A file written after `started`
 /// (while the run read it) gets a stamp that matches nothing, so that the
 /// next run parses the unit again.

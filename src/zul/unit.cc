@@ -1,10 +1,12 @@
 #include "zul/unit.h"
 
 #include <functional>
+#include <utility>
 
 namespace kevo::zul {
 
-std::uint32_t StringPool::add(std::string_view text) {
+template <typename Text>
+std::uint32_t StringPool::insert(Text&& text) {
   const std::hash<std::string_view> hash;
   // Grown to twice the texts' number of slots, so that a probe meets an
   // empty slot soon.
@@ -22,9 +24,18 @@ std::uint32_t StringPool::add(std::string_view text) {
   for (; slots_[i] != 0; i = (i + 1) & mask) {
     if (texts_[slots_[i] - 1] == text) return slots_[i];
   }
-  texts_.emplace_back(text);
+  texts_.emplace_back(std::forward<Text>(text));
   slots_[i] = static_cast<std::uint32_t>(texts_.size());
   return slots_[i];
+}
+
+std::uint32_t StringPool::add(std::string_view text) { return insert(text); }
+
+std::uint32_t StringPool::take(std::string&& text) { return insert(std::move(text)); }
+
+std::vector<std::string> StringPool::release() {
+  slots_.clear();
+  return std::exchange(texts_, {});
 }
 
 std::uint32_t StringPool::find(std::string_view text) const {

@@ -70,16 +70,22 @@ struct RawInclude {
 class StringPool {
  public:
   std::uint32_t add(std::string_view text);
+  /// add, keeping `text` itself when it is new.
+  std::uint32_t take(std::string&& text);
   /// The id of `text`; 0 when the pool does not hold it.
   std::uint32_t find(std::string_view text) const;
   const std::string& at(std::uint32_t id) const { return texts_[id - 1]; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
   /// Every text, id 1 first.
   const std::vector<std::string>& texts() const { return texts_; }
+  /// Every text, id 1 first, the pool left empty.
+  std::vector<std::string> release();
 
  private:
   std::vector<std::string> texts_;
   std::vector<std::uint32_t> slots_;  ///< ids by the hash of their text; 0 an empty slot
+  template <typename Text>
+  std::uint32_t insert(Text&& text);
 };
 
 /// Everything one translation unit contributed.

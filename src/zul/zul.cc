@@ -145,25 +145,11 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
     }
   }
   times.mark("record");
-  // Every unit joins the collection as the harvest hands it on, in the
-  // order of the jobs. The record of this run is written with the
-  // collection's texts: a parsed unit's encoding for it is made as it joins.
+  // Every unit joins the collection in the order of the jobs; the record
+  // of this run is made from the collection.
   Collection collection;
-  PoolMaps maps;  // the last record's texts to the collection's
-  auto add = [&](HarvestedUnit& unit) { return add_to_collection(unit, collection, maps); };
-  // The parsed units' results wait for the record in a file beside the
-  // database, not in memory.
-  ResultSpill spill;
-  spill.open(output.folder());
   Harvest harvest;
-  if (!harvest_units(jobs, tree, threads, std::move(last), add, harvest, &spill, options.share_headers)) {
-    report("the record of the last run, '" + output.record_path() +
-           "', is damaged (a unit does not decode); every unit is parsed again");
-    harvest = Harvest{};
-    collection = Collection{};
-    maps = PoolMaps{};
-    harvest_units(jobs, tree, threads, std::nullopt, add, harvest, &spill, options.share_headers);
-  }
+  harvest_units(jobs, tree, threads, std::move(last), collection, harvest, nullptr, options.share_headers);
   IndexReport& indexed = harvest.indexed;
   times.mark("harvest");
   if (std::getenv("ZUL_TIMES") != nullptr && harvest.shared.headers > 0) {
@@ -205,17 +191,19 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
     report("the tables are written with wide numeric fields (" + why + "), past the 5-digit fields of the "
            "specified schema; kevo and kevo-lsp read both");
   }
-  // The record refers to the collection's texts, the texts of this run alone.
-  RecordBytes record_bytes;  // partly views into the last record, which `harvest` holds, and into `spill`
-  {
-    RecordPools pools{std::move(collection.files), std::move(collection.usrs), std::move(collection.names)};
-    collection = Collection{};
-    if (!write_record(context, pools, std::move(harvest.units), &maps, record_bytes, &spill)) {
-      report(std::string("cannot read back the units' results for the record: ") + std::strerror(errno) +
-             "; nothing was written");
-      return ZUL_FAILED;
-    }
+  // The record's bytes wait in a file beside the database, not in memory.
+  RecordBytes record_bytes;
+  SpillFile spill;
+  spill.open(output.folder());
+  // The last record's texts and runs, where the collection holds just them,
+  // are its bytes again.
+  const StoreBytes* same_store = harvest.unchanged_store ? &*harvest.unchanged_store : nullptr;
+  if (!write_record(context, collection, harvest.units, record_bytes, &spill, same_store)) {
+    report(std::string("cannot make the record: ") + std::strerror(errno) + "; nothing was written");
+    return ZUL_FAILED;
   }
+  collection = Collection{};
+  harvest.units.clear();
   times.mark("record bytes");
   if (!output.commit(tables, record_bytes, error, threads)) {
     report("cannot write the database: " + error);

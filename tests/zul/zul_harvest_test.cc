@@ -22,26 +22,24 @@ struct Seen {
   bool has_result;
 };
 
-// A harvest whose sink adds each unit to a collection, as a run does; the
-// record it leaves in `record`. With `spill`, the parsed units' results wait
-// there for the record.
+// A harvest into a collection, as a run makes it; the record it leaves in
+// `record`, made in memory and, the same bytes, through a spill file.
 std::vector<Seen> harvest(const std::vector<CompileJob>& jobs, const TreeFilter& tree, unsigned threads,
-                          std::optional<Record> last, Harvest& h, std::string& record,
-                          ResultSpill* spill = nullptr) {
+                          std::optional<Record> last, Harvest& h, std::string& record) {
   std::vector<Seen> seen;
   Collection collection;
-  PoolMaps maps;
-  EXPECT_TRUE(harvest_units(jobs, tree, threads, std::move(last),
-                            [&](HarvestedUnit& unit) {
-                              seen.push_back({unit.job, unit.source, unit.error != nullptr,
-                                              unit.parsed != nullptr || !unit.result.empty()});
-                              return add_to_collection(unit, collection, maps);
-                            },
-                            h, spill));
+  harvest_units(jobs, tree, threads, std::move(last), collection, h, [&](const HarvestedUnit& unit) {
+    seen.push_back({unit.job, unit.source, unit.error != nullptr, unit.has_result});
+  });
   EXPECT_EQ(collection.tus.size(), 3u);
-  std::vector<UnitRecord> units = h.units;
-  EXPECT_TRUE(write_record("ctx", RecordPools{collection.files, collection.usrs, collection.names}, std::move(units),
-                           &maps, record, spill));
+  EXPECT_TRUE(write_record("ctx", collection, h.units, record));
+  TempDir spill_folder;
+  SpillFile spill;
+  EXPECT_TRUE(spill.open(spill_folder.path()));
+  RecordBytes spilled;
+  EXPECT_TRUE(write_record("ctx", collection, h.units, spilled, &spill));
+  EXPECT_TRUE(spilled.pieces.front().spilled.has_value());
+  EXPECT_EQ(spilled.joined(), record);
   return seen;
 }
 
@@ -82,17 +80,6 @@ TEST(Harvest, HandsEveryJobOnInOrderWhateverItsSource) {
     EXPECT_EQ(first.indexed.errors[0].unit, jobs[1].file);
     EXPECT_EQ(first.indexed.errors[1].unit, jobs[2].file);
     EXPECT_EQ(first.units.size(), 3u);  // the unit libclang could not read is not recorded
-
-    // The results kept in a file until the record is written make the same
-    // record as those kept in memory.
-    TempDir spill_folder;
-    ResultSpill spill;
-    ASSERT_TRUE(spill.open(spill_folder.path()));
-    Harvest spilled;
-    std::string spilled_bytes;
-    harvest(jobs, tree, threads, std::nullopt, spilled, spilled_bytes, &spill);
-    EXPECT_TRUE(spilled.units[0].spilled && spilled.units[0].encoded.empty());
-    EXPECT_EQ(spilled_bytes, bytes);
 
     // The next run reuses the recorded units, errors and all, and parses
     // again the one that was never recorded.

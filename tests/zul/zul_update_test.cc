@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -91,6 +92,40 @@ TEST_F(UpdateTest, SequenceOfChangesGivesTheTablesOfAFullRun) {
   update_matches_full("0", "3");
 }
 
+// A unit whose runs the others share changes, each unit in turn (whichever
+// comes first among the jobs): it stops reading the shared header (the
+// others keep its runs, met first by another unit now), reads it another
+// way (a run of its own beside the shared one), then as before (its own run
+// is no unit's any more).
+TEST_F(UpdateTest, UnitWhoseRunsOthersShareChanges) {
+  const std::string header = "#define LIMIT 10\nstruct pair { int a, b; };\n#ifdef WIDE\nstruct wide { long w; };\n#endif\n"
+                             "int shared(struct pair* p);\n";
+  dir_.write("tree/common.h", header);
+  update_matches_full("3", "0");
+  const struct {
+    const char* path;
+    const char* include;
+    std::string text;
+  } units[] = {
+      {"tree/main.c", "#include \"common.h\"\n",
+       "#include \"common.h\"\nint main(void) { struct pair p = {1, LIMIT}; return shared(&p); }\n"},
+      {"tree/util.c", "#include \"common.h\"\n",
+       "#include \"common.h\"\n#include \"util.h\"\nint shared(struct pair* p) { return twice(p->a); }\n"},
+      {"tree/lib/extra.c", "#include \"../common.h\"\n", "#include \"../common.h\"\nint extra(void) { return LIMIT; }\n"},
+  };
+  for (const auto& unit : units) {
+    SCOPED_TRACE(unit.path);
+    std::string alone = unit.text;
+    alone.replace(alone.find(unit.include), std::string(unit.include).size(), header);
+    dir_.write(unit.path, alone);
+    update_matches_full("1", "2");
+    dir_.write(unit.path, "#define WIDE\n" + unit.text);
+    update_matches_full("1", "2");
+    dir_.write(unit.path, unit.text);
+    update_matches_full("1", "2");
+  }
+}
+
 TEST_F(UpdateTest, ChangedCompileCommandParsesThatUnitAgain) {
   auto write_database = [&](const std::string& main_define) {
     std::string json = "[\n";
@@ -134,6 +169,8 @@ TEST_F(UpdateTest, UnusableRecordMeansAFullRun) {
   flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x10);
   std::string older = whole;
   older[16] = 0;  // the version, after the 16 bytes that name the file
+  std::string previous = whole;  // the layout before this one
+  previous[16] = static_cast<char>(RECORD_VERSION - 1);
   const struct {
     const char* name;
     std::string bytes;
@@ -145,6 +182,9 @@ TEST_F(UpdateTest, UnusableRecordMeansAFullRun) {
       {"empty", "", "is truncated"},
       {"foreign", "CS,CD,CE\nnot a record at all\n", "is not a record of zul"},
       {"older", older, "is of version 0, this zul reads version " + std::to_string(RECORD_VERSION)},
+      {"of the layout before", previous,
+       "is of version " + std::to_string(RECORD_VERSION - 1) + ", this zul reads version " +
+           std::to_string(RECORD_VERSION)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,83 +365,154 @@ TEST_F(UpdateTest, LibraryEntitiesFollowTheTreeAndItsRecord) {
             root_ + "/main.c:1: includes " + root_ + "/common.h: #include \"common.h\"\n");
 }
 
-TEST(UnitEncoding, RoundTripsAndRefusesBrokenBytes) {
-  UnitResult unit;
-  unit.main_file = "/src/a.c";
-  unit.had_errors = true;
-  unit.files.add("/src/a.c");
-  unit.files.add("/src/a.h");
-  unit.usrs.add("c:@F@f");
-  unit.usrs.add("c:@S@s");
-  unit.names.add("f");
-  unit.names.add("s");
-  unit.decls.push_back({1, 1, 0, 1, 3, 5, 3, 9, Kind::Function, true});
-  unit.decls.push_back({2, 2, 1, 2, 70000, 1, 70000, 70010, Kind::Struct, false});
-  unit.decls.push_back({1, 2, 0, 1, 5, 1, 8, 4, Kind::Variable, false});  // an extent around another line
-  unit.decls.push_back({1, 2, 0, 2, 70011, 1, 70011, 70011, Kind::Typedef, true, 2});
-  unit.refs.push_back({1, 1, 400, 7, 3, ACCESS_CALL});
-  unit.refs.push_back({2, 2, 12, 1, 0, ACCESS_OTHER});
-  RecordPools pools;
-  pools.usrs.add("c:@S@other");  // texts of other units come first
-  const std::string bytes = encode_unit(unit, pools);
-  EXPECT_EQ(pools.usrs.size(), 3u);
-  UnitResult back;
-  ASSERT_TRUE(decode_unit(bytes, pools, back));
-  EXPECT_EQ(encode_unit(back, pools), bytes);
-  EXPECT_EQ(back.main_file, unit.main_file);
-  EXPECT_TRUE(back.had_errors);
-  EXPECT_EQ(back.usrs.texts(), unit.usrs.texts());
-  EXPECT_EQ(back.files.texts(), unit.files.texts());
-  ASSERT_EQ(back.decls.size(), 4u);
-  EXPECT_EQ(back.decls[1].line, 70000u);
-  EXPECT_EQ(back.decls[2].first_line, 8u);
-  EXPECT_EQ(back.decls[2].last_line, 4u);
-  EXPECT_EQ(back.decls[2].usr, 1u);
-  EXPECT_EQ(back.decls[3].tag_usr, 2u);
-  EXPECT_EQ(back.decls[1].parent_usr, 1u);
-  EXPECT_EQ(back.decls[0].kind, Kind::Function);
-  EXPECT_TRUE(back.decls[0].definition);
-  ASSERT_EQ(back.refs.size(), 2u);
-  EXPECT_EQ(back.refs[1].line, 12u);
-  EXPECT_EQ(back.refs[0].access, ACCESS_CALL);
-  // Every cut short, ids out of range, and texts the pools lack are refused.
-  for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_unit(bytes.substr(0, n), pools, back)) << n;
-  UnitResult wrong = unit;
-  wrong.refs[0].usr = 3;
-  EXPECT_FALSE(decode_unit(encode_unit(wrong, pools), pools, back));
-  EXPECT_FALSE(decode_unit(bytes + "x", pools, back));
-  EXPECT_FALSE(decode_unit(bytes, RecordPools{}, back));
+// Two units that read one header the same way, and a source left to its
+// includer; the collection as a harvest leaves it.
+struct SmallRecord {
+  Collection collection;
+  std::vector<UnitRecord> units;
+};
 
-  // Added to a collection straight from the bytes, the unit is what
-  // add_unit makes of it; renumbered, it decodes against the collection's texts.
-  Collection direct;
-  Collection decoded;
-  add_unit(decoded, UnitResult(unit));
-  PoolMaps maps;
-  ASSERT_TRUE(add_encoded_unit(direct, bytes, pools, maps));
-  EXPECT_EQ(direct.usrs.texts(), decoded.usrs.texts());
-  EXPECT_EQ(direct.files.texts(), decoded.files.texts());
-  ASSERT_EQ(direct.tus.size(), 1u);
-  EXPECT_EQ(direct.tus[0].files, decoded.tus[0].files);
-  EXPECT_EQ(direct.tus[0].main_file, decoded.tus[0].main_file);
-  auto decls = [](const Collection& c) {
-    std::vector<RawDecl> list;
-    for (const RawDecl& d : c.decls_of(c.tus[0])) list.push_back(d);
-    return list;
+SmallRecord small_record() {
+  SmallRecord r;
+  for (const char* main : {"/src/a.c", "/src/b.c"}) {
+    UnitResult unit;
+    unit.main_file = main;
+    unit.had_errors = main[5] == 'b';
+    unit.files.add(main);
+    unit.files.add("/src/a.h");
+    unit.usrs.add(std::string("c:@F@") + main);
+    unit.usrs.add("c:@S@s");
+    unit.names.add("f");
+    unit.names.add("s");
+    unit.decls.push_back({2, 2, 0, 2, 70000, 1, 70000, 70010, Kind::Struct, true});
+    unit.decls.push_back({2, 2, 0, 2, 70011, 1, 70011, 70011, Kind::Typedef, true, 2});
+    unit.decls.push_back({1, 1, 0, 1, 3, 5, 4, 9, Kind::Function, true});  // an extent around another line
+    if (main[5] == 'b') {
+      // The header's run again (a header read twice): its id twice in the list.
+      unit.decls.push_back(unit.decls[0]);
+      unit.decls.push_back(unit.decls[1]);
+    }
+    unit.refs.push_back({2, 1, 400, 7, 3, ACCESS_CALL});
+    unit.refs.push_back({1, 1, 12, 1, 0, ACCESS_OTHER});
+    unit.includes.push_back({1, 1, 2});
+    add_unit(r.collection, std::move(unit));
+    UnitRecord record;
+    record.main_file = main;
+    record.args = {"cc", "-DX", "-c", main};
+    record.files = {{main, FileStamp{10, 1234567890123}}, {"/src/a.h", FileStamp{20, -5}}};
+    if (main[5] == 'b') record.error = UnitError{main, "/src/b.c", 3, 4, "use of undeclared identifier 'x'", "", ""};
+    r.units.push_back(std::move(record));
+  }
+  UnitRecord left;
+  left.main_file = "/src/ev.c";
+  left.args = {"cc", "-c", "/src/ev.c"};
+  left.files = {{"/src/ev.c", FileStamp{}}};
+  left.error = UnitError{"/src/ev.c", "/src/ev.c", 1, 1, "unknown type name 'loop'", "", "/src/a.c"};
+  left.left_to_includer = true;
+  r.units.push_back(std::move(left));
+  number_as_met(r.collection);
+  return r;
+}
+
+// The record keeps each text and each distinct run once, each unit's
+// result as a list of them; read back, it is what was written, and a
+// damaged one is refused whatever its damage.
+TEST(RecordLayout, RoundTripsAndRefusesBrokenBytes) {
+  const SmallRecord small = small_record();
+  const Collection& c = small.collection;
+  EXPECT_EQ(c.decls.runs(), 3u);  // the header's once, each unit's own
+  EXPECT_EQ(c.tus[1].decl_runs, (std::vector<std::uint32_t>{0, 2, 0}));
+  std::string bytes;
+  ASSERT_TRUE(write_record("ctx", c, small.units, bytes));
+  Record read;
+  std::string why;
+  ASSERT_TRUE(read_record(bytes, read, why)) << why;
+  EXPECT_EQ(read.context, "ctx");
+  EXPECT_EQ(read.store.files.texts(), c.files.texts());
+  EXPECT_EQ(read.store.usrs.texts(), c.usrs.texts());
+  EXPECT_EQ(read.store.names.texts(), c.names.texts());
+  ASSERT_EQ(read.units.size(), 3u);
+  for (std::size_t u = 0; u < 3; ++u) {
+    const UnitRecord& back = read.units[u];
+    EXPECT_EQ(back.main_file, small.units[u].main_file);
+    EXPECT_EQ(back.args, small.units[u].args);
+    EXPECT_EQ(back.files, small.units[u].files);
+    EXPECT_EQ(back.left_to_includer, small.units[u].left_to_includer);
+    ASSERT_EQ(back.error.has_value(), small.units[u].error.has_value());
+    if (back.error) {
+      EXPECT_EQ(back.error->message(), small.units[u].error->message());
+    }
+  }
+  EXPECT_EQ(read.units[2].error->included_by, "/src/a.c");
+  auto items = [](const Collection& in, const TuData& tu) {
+    std::vector<RawDecl> decls;
+    std::vector<RawRef> refs;
+    for (const RawDecl& d : in.decls_of(tu)) decls.push_back(d);
+    for (const RawRef& r : in.refs_of(tu)) refs.push_back(r);
+    return std::make_pair(decls, refs);
   };
-  auto refs = [](const Collection& c) {
-    std::vector<RawRef> list;
-    for (const RawRef& r : c.refs_of(c.tus[0])) list.push_back(r);
-    return list;
+  for (std::size_t u = 0; u < 2; ++u) {
+    const TuData& back = read.units[u].result;
+    EXPECT_EQ(back.main_file, c.tus[u].main_file);
+    EXPECT_EQ(back.had_errors, c.tus[u].had_errors);
+    EXPECT_EQ(back.files, c.tus[u].files);
+    EXPECT_EQ(back.decl_runs, c.tus[u].decl_runs);
+    EXPECT_EQ(back.include_runs, c.tus[u].include_runs);
+    EXPECT_EQ(items(read.store, back), items(c, c.tus[u]));
+  }
+  EXPECT_EQ(read.store.decls.begin(0)->line, 70000u);
+  EXPECT_EQ(read.store.decls.begin(2)->first_line, 4u);
+  // The store with the units' results again makes the same bytes.
+  Collection again = std::move(read.store);
+  for (UnitRecord& unit : read.units) {
+    if (!unit.left_to_includer) again.tus.push_back(std::move(unit.result));
+  }
+  std::string rewritten;
+  ASSERT_TRUE(write_record("ctx", again, small.units, rewritten));
+  EXPECT_EQ(rewritten, bytes);
+
+  // Cut short anywhere, or a byte changed anywhere: refused.
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    EXPECT_FALSE(read_record(bytes.substr(0, n), read, why)) << n;
+    std::string flipped = bytes;
+    flipped[n] = static_cast<char>(flipped[n] ^ 0x04);
+    EXPECT_FALSE(read_record(flipped, read, why)) << n;
+  }
+  // A whole record (its checksum right) whose ids lie out of range: refused
+  // as damaged, never read past its texts or runs.
+  const struct {
+    const char* name;
+    std::function<void(SmallRecord&)> damage;
+  } cases[] = {
+      {"a run no store holds", [](SmallRecord& r) { r.collection.tus[1].ref_runs.push_back(r.collection.refs.runs()); }},
+      {"a file no pool holds", [](SmallRecord& r) { r.collection.tus[0].files.push_back(r.collection.files.size() + 1); }},
+      {"no main file", [](SmallRecord& r) { r.collection.tus[0].main_file = 0; }},
   };
-  ASSERT_EQ(decls(direct).size(), 4u);
-  EXPECT_EQ(decls(direct), decls(decoded));
-  EXPECT_EQ(refs(direct), refs(decoded));
-  const RecordPools renumbered{direct.files, direct.usrs, direct.names};
-  ASSERT_TRUE(decode_unit(renumber_unit(bytes, maps), renumbered, back));
-  EXPECT_EQ(back.usrs.texts(), unit.usrs.texts());
-  EXPECT_FALSE(add_encoded_unit(direct, bytes.substr(0, bytes.size() - 1), pools, maps));
-  EXPECT_EQ(direct.tus.size(), 1u);
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    SmallRecord damaged = small_record();
+    bad.damage(damaged);
+    ASSERT_TRUE(write_record("ctx", damaged.collection, damaged.units, bytes));
+    EXPECT_FALSE(read_record(bytes, read, why));
+    EXPECT_EQ(why, "damaged (its contents do not hold together)");
+  }
+  // A usr beyond its pool, in a run.
+  SmallRecord beyond = small_record();
+  UnitResult extra;
+  extra.main_file = "/src/c.c";
+  extra.files.add("/src/c.c");
+  extra.usrs.add("c:@F@c");
+  extra.names.add("c");
+  extra.decls.push_back({1, 1, 0, 1, 1, 1, 1, 1, Kind::Function, true});
+  add_unit(beyond.collection, std::move(extra));
+  beyond.units.push_back(beyond.units[0]);
+  beyond.collection.usrs = c.usrs;  // the new unit's USR is no longer in the pool
+  ASSERT_TRUE(write_record("ctx", beyond.collection, beyond.units, bytes));
+  EXPECT_FALSE(read_record(bytes, read, why));
+  // More units with a result than the collection holds cannot be written.
+  SmallRecord more = small_record();
+  more.units.push_back(more.units[0]);
+  EXPECT_FALSE(write_record("ctx", more.collection, more.units, bytes));
 }
 
 }  // namespace
