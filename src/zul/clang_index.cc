@@ -495,7 +495,8 @@ void UnitContext::export_to(ShareSegment& segment) {
   }
   segment.macros.shrink_to_fit();
   segment.macro_names.shrink_to_fit();
-  for (auto& [key, body] : bodies_) segment.bodies.push_back({path_or_none(key.file), key.offset, std::move(body)});
+  // The spellings first: each names its word by its place in its body's
+  // words, which the bodies' move below takes away.
   for (const auto& [key, spelled] : spellings) {
     ShareSegment::Spelled shared;
     shared.usr = static_cast<std::uint32_t>(key >> 32);
@@ -506,6 +507,7 @@ void UnitContext::export_to(ShareSegment& segment) {
     }
     segment.spellings.push_back(shared);
   }
+  for (auto& [key, body] : bodies_) segment.bodies.push_back({path_or_none(key.file), key.offset, std::move(body)});
   segment.result = std::move(result);
 }
 

@@ -125,7 +125,10 @@ class SharingTest : public ScratchTreeTest {
           "struct point { int x, y; };\ntypedef struct point point;\n"
           "static inline int norm(point p) { return SQUARE(p.x) + SQUARE(p.y) + LIMIT; }\n"
           "static inline int twice(int v) { return TWICE(v); }\n"
-          "size_t length(const char *s);\nextern FILE *log_file;\n#endif\n");
+          "size_t length(const char *s);\nextern FILE *log_file;\n"
+          // A macro whose body calls: the header's own expansion moves the
+          // call to the body, and each unit's expansion must find it there.
+          "#define LOG(s) fputs(s, log_file)\nstatic inline void warn(void) { LOG(\"w\"); }\n#endif\n");
     // Read by base.h and again by the units: the include before its guard
     // is met each time.
     write("again.h", "#include \"count.h\"\n#ifndef AGAIN_H\n#define AGAIN_H\nint again(void);\n#endif\n");
@@ -137,7 +140,7 @@ class SharingTest : public ScratchTreeTest {
             "#include \"again.h\"\n"
             "int " + name + "(point p) { return norm(p) + TWICE(p.x) + COUNTED + OTHER + (int)length(\"a\"); }\n"
             "#undef LIMIT\n#define LIMIT 20\nint " + name + "_limit(void) { return LIMIT + SQUARE(LIMIT); }\n"
-            "void " + name + "_log(void) { fputs(\"x\", log_file); }\n");
+            "void " + name + "_log(void) { fputs(\"x\", log_file); LOG(\"y\"); }\n");
     }
     write("four.c",
           "#include <stddef.h>\n#include \"base.h\"\n#include \"other.h\"\n#include \"again.h\"\n"
