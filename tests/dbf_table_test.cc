@@ -65,6 +65,30 @@ TEST(DbfWriter, HeaderAndRecordBytes) {
   EXPECT_EQ(table, header + " ab  -12" + "\x1a");
 }
 
+// A number set in its field gives the bytes its decimal text gives, in
+// every width, for values that fill the field, overflow it by one digit or
+// by the sign, and at the ends of the range; a character field takes the
+// text left-aligned. What does not fit leaves the field blank and says so.
+TEST(DbfWriter, NumbersSetAsTheirDecimalText) {
+  const Schema schema = {{"N1", 'N', 1, 0}, {"N2", 'N', 2, 0}, {"N5", 'N', 5, 0},
+                         {"N20", 'N', 20, 0}, {"TEXT", 'C', 4, 0}};
+  const std::int64_t values[] = {0, 7, -7, 9, 10, -10, 99, 100, -9999, 99999, 100000, -99999,
+                                 INT64_MAX, INT64_MIN, INT64_MIN + 1, 123456789012345LL};
+  for (std::size_t field = 0; field < schema.size(); ++field) {
+    for (const std::int64_t value : values) {
+      SCOPED_TRACE(std::string(schema[field].name) + " " + std::to_string(value));
+      DbfRecord by_number(schema), by_text(schema);
+      for (DbfRecord* record : {&by_number, &by_text}) record->set_text(field, "xx");  // a value to replace
+      const bool set = by_number.set_number(field, value);
+      EXPECT_EQ(set, by_text.set_text(field, std::to_string(value)));
+      EXPECT_EQ(by_number.bytes(), by_text.bytes());
+    }
+  }
+  DbfRecord record(schema);
+  EXPECT_FALSE(record.set_number(schema.size(), 1));
+  EXPECT_EQ(record.bytes(), std::string(1 + 1 + 2 + 5 + 20 + 4, ' '));
+}
+
 TEST(DbfRead, RecordZeroAndBeyondTheCountLeaveTheCurrentRecord) {
   TempDir dir;
   DbfHandle t = open_bytes(dir, dbf_encode_table(WIDTHS, {{"one"}, {"two"}, {"three"}}));
