@@ -198,39 +198,34 @@ StringPool renumbered_pool(StringPool& pool, const Numbering& numbering) {
 bool number_as_met(Collection& c) {
   Numbering files(c.files.size() + 1), usrs(c.usrs.size() + 1), names(c.names.size() + 1);
   Numbering decls(c.decls.runs()), refs(c.refs.runs()), includes(c.include_runs.runs());
+  // A unit's runs, each numbered when first met, and then the texts of its
+  // items (`texts`) in their order.
+  auto number_runs = [](std::vector<std::uint32_t>& runs, Numbering& numbering, const auto& store, auto texts) {
+    for (std::uint32_t& run : runs) {
+      const std::uint32_t old = run;
+      bool first = false;
+      run = numbering.run(old, first);
+      if (!first) continue;
+      for (auto item = store.begin(old); item != store.end(old); ++item) texts(*item);
+    }
+  };
   for (TuData& tu : c.tus) {
     for (std::uint32_t& file : tu.files) file = files.text(file);
-    bool first = false;
-    for (std::uint32_t& run : tu.decl_runs) {
-      const std::uint32_t old = run;
-      run = decls.run(old, first);
-      if (!first) continue;
-      for (const RawDecl* d = c.decls.begin(old); d != c.decls.end(old); ++d) {
-        files.text(d->file);
-        usrs.text(d->usr);
-        names.text(d->name);
-        usrs.text(d->parent_usr);
-        usrs.text(d->tag_usr);
-      }
-    }
-    for (std::uint32_t& run : tu.ref_runs) {
-      const std::uint32_t old = run;
-      run = refs.run(old, first);
-      if (!first) continue;
-      for (const RawRef* r = c.refs.begin(old); r != c.refs.end(old); ++r) {
-        files.text(r->file);
-        usrs.text(r->usr);
-      }
-    }
-    for (std::uint32_t& run : tu.include_runs) {
-      const std::uint32_t old = run;
-      run = includes.run(old, first);
-      if (!first) continue;
-      for (const RawInclude* i = c.include_runs.begin(old); i != c.include_runs.end(old); ++i) {
-        files.text(i->file);
-        files.text(i->included);
-      }
-    }
+    number_runs(tu.decl_runs, decls, c.decls, [&](const RawDecl& d) {
+      files.text(d.file);
+      usrs.text(d.usr);
+      names.text(d.name);
+      usrs.text(d.parent_usr);
+      usrs.text(d.tag_usr);
+    });
+    number_runs(tu.ref_runs, refs, c.refs, [&](const RawRef& r) {
+      files.text(r.file);
+      usrs.text(r.usr);
+    });
+    number_runs(tu.include_runs, includes, c.include_runs, [&](const RawInclude& i) {
+      files.text(i.file);
+      files.text(i.included);
+    });
     tu.main_file = files.text(tu.main_file);
   }
   const bool same = files.same(1) && usrs.same(1) && names.same(1) && decls.same(0) && refs.same(0) &&

@@ -343,38 +343,14 @@ class Merger {
   // the same record or reference in every unit, and adding one again
   // changes nothing (the place is kept, and the record or reference kept
   // there is the one it was or one that came before it). Such a run is
-  // taken whole once, and then only those items (`decl_items_`,
-  // `ref_items_`: their offsets in the run, `[run]` to `[run + 1]` of the
-  // starts).
+  // taken whole once, and then only those items (UnitRuns).
   void find_runs_of_the_unit() {
     auto several = [&](std::uint32_t usr) { return sites_[usr].size() > 1; };
-    decl_run_of_unit_.assign(c_.decls.runs(), false);
-    decls_taken_.assign(c_.decls.runs(), false);
-    refs_taken_.assign(c_.refs.runs(), false);
-    decl_item_start_.assign(c_.decls.runs() + 1, 0);
-    for (std::uint32_t run = 0; run < c_.decls.runs(); ++run) {
-      const RawDecl* first = c_.decls.begin(run);
-      for (const RawDecl* d = first; d != c_.decls.end(run); ++d) {
-        if (several(d->tag_usr)) decl_run_of_unit_[run] = true;
-        if (several(d->usr) || several(d->parent_usr)) {
-          decl_run_of_unit_[run] = true;
-          decl_items_.push_back(static_cast<std::uint32_t>(d - first));
-        }
-      }
-      decl_item_start_[run + 1] = static_cast<std::uint32_t>(decl_items_.size());
-    }
-    ref_run_of_unit_.assign(c_.refs.runs(), false);
-    ref_item_start_.assign(c_.refs.runs() + 1, 0);
-    for (std::uint32_t run = 0; run < c_.refs.runs(); ++run) {
-      const RawRef* first = c_.refs.begin(run);
-      for (const RawRef* r = first; r != c_.refs.end(run); ++r) {
-        if (several(r->usr)) {
-          ref_run_of_unit_[run] = true;
-          ref_items_.push_back(static_cast<std::uint32_t>(r - first));
-        }
-      }
-      ref_item_start_[run + 1] = static_cast<std::uint32_t>(ref_items_.size());
-    }
+    decl_runs_.find(c_.decls, [&](const RawDecl& d) {
+      const bool item = several(d.usr) || several(d.parent_usr);
+      return std::make_pair(item || several(d.tag_usr), item);
+    });
+    ref_runs_.find(c_.refs, [&](const RawRef& r) { return std::make_pair(several(r.usr), several(r.usr)); });
   }
 
   // Calls `take` with each run of `runs` the unit must look at itself: a
@@ -397,7 +373,7 @@ class Merger {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // typedef entity, tag entity
     std::vector<bool> taken(c_.decls.runs(), false);
     for (const TuData& tu : c_.tus) {
-      runs_to_take(tu.decl_runs, decl_run_of_unit_, taken, [&](std::uint32_t run) {
+      runs_to_take(tu.decl_runs, decl_runs_.of_unit, taken, [&](std::uint32_t run) {
         for (const RawDecl* d = c_.decls.begin(run); d != c_.decls.end(run); ++d) {
           const RawDecl& decl = *d;
           if (decl.tag_usr == 0 || !kept(decl) || first_entity_[decl.tag_usr] == first_entity_[decl.tag_usr + 1]) {
@@ -433,8 +409,8 @@ class Merger {
     std::unordered_map<std::uint32_t, std::uint32_t> chosen;  // usr -> entity, for USRs with several
     for (const std::uint32_t run : tu.decl_runs) {
       // Only the items of the unit can be of a USR of several places.
-      for (std::uint32_t i = decl_item_start_[run]; i < decl_item_start_[run + 1]; ++i) {
-        const RawDecl& decl = c_.decls.begin(run)[decl_items_[i]];
+      for (std::uint32_t i = decl_runs_.start[run]; i < decl_runs_.start[run + 1]; ++i) {
+        const RawDecl& decl = c_.decls.begin(run)[decl_runs_.items[i]];
         if (sites_[decl.usr].size() > 1 && defines(decl) && usable(decl.file) && chosen.count(decl.usr) == 0) {
           const std::uint32_t entity = site_at(decl.usr, decl.file, decl.line);
           if (entity != NO_ENTITY) chosen[decl.usr] = entity;
@@ -452,30 +428,8 @@ class Merger {
       chosen[usr] = entity;
       return root(entity);
     };
-    // Each run whole the first time a unit holds it; a run of the unit
-    // again in each later unit, but only its items that depend on the unit.
-    for (const std::uint32_t run : tu.decl_runs) {
-      const RawDecl* first = c_.decls.begin(run);
-      if (!decls_taken_[run]) {
-        decls_taken_[run] = true;
-        for (const RawDecl* d = first; d != c_.decls.end(run); ++d) add_record(*d, entity_of);
-      } else if (decl_run_of_unit_[run]) {
-        for (std::uint32_t i = decl_item_start_[run]; i < decl_item_start_[run + 1]; ++i) {
-          add_record(first[decl_items_[i]], entity_of);
-        }
-      }
-    }
-    for (const std::uint32_t run : tu.ref_runs) {
-      const RawRef* first = c_.refs.begin(run);
-      if (!refs_taken_[run]) {
-        refs_taken_[run] = true;
-        for (const RawRef* r = first; r != c_.refs.end(run); ++r) add_reference(*r, entity_of);
-      } else if (ref_run_of_unit_[run]) {
-        for (std::uint32_t i = ref_item_start_[run]; i < ref_item_start_[run + 1]; ++i) {
-          add_reference(first[ref_items_[i]], entity_of);
-        }
-      }
-    }
+    decl_runs_.add_items(tu.decl_runs, c_.decls, [&](const RawDecl& d) { add_record(d, entity_of); });
+    ref_runs_.add_items(tu.ref_runs, c_.refs, [&](const RawRef& r) { add_reference(r, entity_of); });
   }
 
   // One declaration as a record of the entity `entity_of` gives its USR.
@@ -546,14 +500,49 @@ class Merger {
   std::vector<std::vector<Site>> sites_;    // [usr]: the distinct places it is defined
   std::vector<std::uint32_t> first_entity_;  // [usr]: its first entity; [usr + 1] ends its entities
   std::vector<std::uint32_t> root_;          // [entity]: the entity it is one with (union-find)
-  std::vector<bool> decl_run_of_unit_;  // [run of c_.decls]: its entities depend on the unit
-  std::vector<bool> ref_run_of_unit_;   // [run of c_.refs]: the same
-  std::vector<bool> decls_taken_;       // [run of c_.decls]: a shared run some unit took
-  std::vector<bool> refs_taken_;        // [run of c_.refs]: the same
-  std::vector<std::uint32_t> decl_items_;       // the offsets of the items of the unit, run after run
-  std::vector<std::uint32_t> decl_item_start_;  // [run of c_.decls]: its first in decl_items_
-  std::vector<std::uint32_t> ref_items_;        // the same for the references
-  std::vector<std::uint32_t> ref_item_start_;
+  // For each run of a store: whether its entities depend on the unit that
+  // holds it, whether some unit took it whole, and the offsets of its items
+  // that depend on the unit (`items`, from start[run] to start[run + 1]).
+  struct UnitRuns {
+    std::vector<bool> of_unit, taken;
+    std::vector<std::uint32_t> items, start;
+
+    // `depends` tells of an item whether it makes its run one of the unit,
+    // and whether it depends on the unit itself.
+    template <typename Item, typename Depends>
+    void find(const RunStore<Item>& store, Depends depends) {
+      of_unit.assign(store.runs(), false);
+      taken.assign(store.runs(), false);
+      start.assign(store.runs() + 1, 0);
+      for (std::uint32_t run = 0; run < store.runs(); ++run) {
+        const Item* first = store.begin(run);
+        for (const Item* item = first; item != store.end(run); ++item) {
+          const auto [of_the_unit, itself] = depends(*item);
+          if (of_the_unit) of_unit[run] = true;
+          if (itself) items.push_back(static_cast<std::uint32_t>(item - first));
+        }
+        start[run + 1] = static_cast<std::uint32_t>(items.size());
+      }
+    }
+
+    // Hands `add` each item of `runs` the unit adds: a run whole the first
+    // time a unit holds it, and a run of the unit again in each later unit,
+    // but only its items that depend on the unit.
+    template <typename Item, typename Add>
+    void add_items(const std::vector<std::uint32_t>& runs, const RunStore<Item>& store, Add add) {
+      for (const std::uint32_t run : runs) {
+        const Item* first = store.begin(run);
+        if (!taken[run]) {
+          taken[run] = true;
+          for (const Item* item = first; item != store.end(run); ++item) add(*item);
+        } else if (of_unit[run]) {
+          for (std::uint32_t i = start[run]; i < start[run + 1]; ++i) add(first[items[i]]);
+        }
+      }
+    }
+  };
+  UnitRuns decl_runs_;  // of c_.decls
+  UnitRuns ref_runs_;   // of c_.refs
   PlaceMap seen_records_;
   RefPlaces seen_refs_;
 };

@@ -1,11 +1,7 @@
 #include "zul/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -44,28 +40,9 @@ FileFacts read_facts(const std::string& path, std::string& text) {
   FileFacts facts;
   platform::FileInfo info;
   if (!platform::file_info(path.c_str(), info)) return facts;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return facts;
-  // `text` only grows, to the length the file had plus a margin (a file
-  // that grew meanwhile is read to its end all the same): its bytes past
-  // the file are left as they are.
+  // A file that grew meanwhile is read to its end all the same.
   std::size_t length = 0;
-  bool failed = false;
-  for (;;) {
-    if (text.size() - length < 4096) {
-      const std::size_t wanted = std::max<std::size_t>(length + 65536, static_cast<std::size_t>(info.size) + 4096);
-      text.resize(std::max(wanted, text.size() + text.size() / 2));
-    }
-    const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = n < 0;
-      break;
-    }
-    length += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (failed) return facts;
+  if (!read_whole(path, text, length, static_cast<std::size_t>(info.size))) return facts;
   facts.size = info.size;
   // The same stamp KEVO computes when it checks the file: the local
   // wall-clock time of the last write in the zone this process runs in.

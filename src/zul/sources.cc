@@ -55,28 +55,12 @@ bool skipped_folder(const fs::path& dir) {
   return fs::exists(dir / "CMakeCache.txt", ec);
 }
 
-// The bytes of `file` into `text` (which only grows, kept from file to
-// file): how many; as many as could be read when the file cannot be read
-// to its end, none when it cannot be opened.
-std::size_t read_whole(const std::string& file, std::string& text) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t length = 0;
-  for (;;) {
-    if (text.size() - length < 4096) text.resize(std::max<std::size_t>(text.size() * 2, 65536));
-    const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return length;
-}
-
 // quoted_source_includes() of the file `file`, read into `text` (kept from
 // file to file).
 std::vector<std::string> included_sources(const std::string& file, std::string& text) {
-  return quoted_source_includes(std::string_view(text.data(), read_whole(file, text)));
+  std::size_t length = 0;
+  read_whole(file, text, length);  // as much as could be read
+  return quoted_source_includes(std::string_view(text.data(), length));
 }
 
 // A compiler started on `-E -dM` for empty input, without a shell: its
@@ -575,6 +559,27 @@ bool read_compile_database(const std::string& dir, const TreeFilter& tree, const
 }
 
 }  // namespace
+
+bool read_whole(const std::string& file, std::string& text, std::size_t& length, std::size_t expected) {
+  length = 0;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool failed = false;
+  for (;;) {
+    if (text.size() - length < 4096) {
+      text.resize(std::max({length + 65536, expected + 4096, text.size() + text.size() / 2}));
+    }
+    const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return !failed;
+}
 
 std::vector<std::string> quoted_source_includes(std::string_view text) {
   std::vector<std::string> names;

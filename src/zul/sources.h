@@ -76,6 +76,13 @@ bool find_compile_jobs(const TreeFilter& tree, const std::optional<std::string>&
 std::vector<CompileJob> guess_compile_jobs(const TreeFilter& tree,
                                            const std::optional<std::vector<std::string>>& listed = std::nullopt);
 
+/// Reads `file` whole into `text`, which only grows (a caller reading many
+/// files keeps it from file to file; its bytes past the file are left as
+/// they are), sized at once for `expected` bytes when given: `length` is
+/// set to the bytes read (0 when the file cannot be opened). False when the
+/// file could not be opened or read to its end.
+bool read_whole(const std::string& file, std::string& text, std::size_t& length, std::size_t expected = 0);
+
 /// The names of the quoted includes in a source's text that name C or C++
 /// sources ("#include \"ae_epoll.c\""), as written, in their order: the
 /// lines whose first byte but spaces and tabs is '#', then "include", and a

@@ -114,9 +114,9 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   // The last run's record is read while the compilers asked for their
   // standard run; what it says is told after the sources.
   std::optional<Record> last;
-  std::string why;
+  std::string unusable;  // why the last record cannot be used
   auto read_last = [&] {
-    if (!options.full) last = load_record(output.record_path(), why);
+    if (!options.full) last = load_record(output.record_path(), unusable);
   };
   if (!find_compile_jobs(tree, options.compile_dir, listed, jobs, how, error, read_last)) {
     report(error + "; nothing was written");
@@ -137,8 +137,10 @@ int run_zul(const std::vector<std::string>& args, Disk& disk) {
   std::string context = root;
   for (const std::string& pattern : options.excluded) context += '\n' + pattern;
   if (!options.full) {
-    if (!why.empty()) report("the record of the last run, '" + output.record_path() + "', is " + why +
-                             "; every unit is parsed again");
+    if (!unusable.empty()) {
+      report("the record of the last run, '" + output.record_path() + "', is " + unusable +
+             "; every unit is parsed again");
+    }
     if (last && last->context != context) {
       report("the last run indexed another ROOT or left out other paths; every unit is parsed again");
       last.reset();
